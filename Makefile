@@ -1,0 +1,31 @@
+# The two commands of the README: `make run` and `make test`.
+# Both install what is missing first (scripts/install-deps.sh is idempotent).
+
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+ASAN    ?= build-asan
+
+.PHONY: run test deps build build-asan bench
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The whole tree without the window, again with AddressSanitizer and
+# UndefinedBehaviorSanitizer in its own build folder.
+build-asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF
+	cmake --build $(ASAN) -j $(JOBS)
+
+test: build build-asan
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+run: build
+	./scripts/run-demo.sh $(BUILD)
+
+bench: deps
+	./bench/compare-kernel.sh

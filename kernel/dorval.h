@@ -1,0 +1,153 @@
+// The Dorval kernel: a process-oriented discrete-event simulation core.
+//
+// Objects: dynamic memory objects ('M'), links ('L'), heads ('H') and
+// processes ('P') share one header with a validity mark (`self`) and an entry
+// in the registry ring of live objects, so that every pointer handed to the
+// kernel can be classified (NULL, wrong value, defective, sound) and the whole
+// simulation can be torn down in one pass (`sim_cleanup`, creation order).
+//
+// Processes: coroutines in simulated time (double, microseconds). The
+// calendar is a ring ordered by `evtime`; equal times keep insertion order
+// (first in, first out), so a run repeats exactly. Appending at or after the
+// last time is O(1); otherwise `rank` scans from the head.
+//
+// Every process runs on a stack of its own (with a guard page below it). A
+// body starts at its first activation, resumes right after the suspension
+// that stopped it, never returns, and fetches its record again with
+// `current_process` after every suspension.
+//
+// Errors: numbered codes 0..130 with one message each (`kernel_error_text`).
+// A kernel error raised during a step ends the step at once (`sim_step`
+// returns false); outside a step it is only recorded.
+//
+// Single-threaded: one global kernel state, no locks.
+#pragma once
+
+#include <cstdint>
+
+struct DynMem;
+struct Link;
+struct Head;
+struct Process;
+
+using Destructor = void (*)(DynMem *object);
+using ProcessBody = void (*)(Process *process);
+
+// Kind characters stored in `DynMem::type`.
+constexpr char KIND_DYN_MEM = 'M';
+constexpr char KIND_LINK = 'L';
+constexpr char KIND_HEAD = 'H';
+constexpr char KIND_PROCESS = 'P';
+
+// Common header of every kernel object.
+struct DynMem {
+    const char *name;      // not owned; set by the creator, must outlive the object; null = unnamed
+    char type;             // kind character
+    DynMem *self;          // points to the object once initialised ("wrong value" otherwise)
+    DynMem *registry;      // the "Heap" record while registered, else null
+    DynMem *reg_next;      // next in the registry ring, null when not registered
+    DynMem *reg_prev;      // previous in the registry ring, null when not registered
+    Destructor destructor; // called just before the memory is freed; may be null
+};
+
+struct Link : DynMem {
+    Link *suc;  // next link in the list    } all null when in no list,
+    Link *pred; // previous link in the list} all set when in one
+    Head *head; // head whose list holds it }
+};
+
+struct Head : Link {
+    Link *p_first; // first link, null when empty
+    Link *p_last;  // last link, null when empty
+    uint32_t lq;   // number of links in the list
+};
+
+// Saved execution context of a process; owned by the kernel.
+struct ProcessContext {
+    void *fiber;      // resumption point, valid while suspended after having run
+    void *stack_base; // mapping that holds the guard page and the stack
+    uint64_t stack_size;
+};
+
+enum ProcessState : uint8_t {
+    NEW_PASSIVE = 0, // initialised, never run, not in the calendar
+    NEW_PLANNED = 1, // never run, in the calendar; activation calls `body`
+    PLANNED = 2,     // has run, suspended, in the calendar
+    ACTIVE = 3,      // running now
+    PASSIVE = 4,     // has run, suspended, not in the calendar
+    TERMINATED = 5,  // finished; never runs again
+};
+
+// Process record. The creator allocates the whole record (this part followed
+// by its own owner data) with `kernel_alloc` and hands it to `inic_process`;
+// `dispose_process` (or `sim_cleanup`) frees it. The kernel never touches the
+// owner data. Derived owner records must be trivially destructible.
+struct Process : Link {
+    ProcessBody body;       // never null
+    ProcessContext context; // kernel-private
+    Process *suc_in_sqs;    // successor in the calendar ring, null when not planned
+    Process *pred_in_sqs;   // predecessor in the calendar ring, null when not planned
+    uint8_t state;          // ProcessState
+    double evtime;          // time at which the process is (or was last) planned
+};
+
+// Error record.
+struct KernelError {
+    uint8_t code;     // index into the kernel error table
+    Process *process; // current process when raised, or null
+    DynMem *object;   // object concerned, or null
+};
+
+constexpr int KERNEL_ERROR_COUNT = 131;
+
+// ---- memory -------------------------------------------------------------
+// Zero-filled storage from the free store for a kernel object record of
+// `size` bytes; `sim_cleanup` and the disposal operations give it back.
+// Writes "Not enough memory\n" to stderr and exits with status 1 on failure.
+void *kernel_alloc(uint64_t size);
+
+template <class T> T *kernel_new() { return static_cast<T *>(kernel_alloc(sizeof(T))); }
+
+// ---- Part of the kernel that runs the calendar ---------------------------
+void sim_init();
+bool sim_step();
+double sim_time();
+Process *current_process();
+
+// Initialises a caller-allocated record as a NEW_PASSIVE process and
+// registers it. Null record -> null; null body -> error 45, null.
+Process *inic_process(Process *record, ProcessBody body);
+void rank(Process *p);
+void sqs_out(Process *p);
+uint8_t state(Process *p);
+void cancel(Process *p);
+void reactivate_delay(Process *p, double del_t);
+
+// Suspensions: only from the body of the current process.
+void hold(double del_t);
+void passivate();
+[[noreturn]] void end_process();
+
+// ---- objects and the registry -------------------------------------------
+DynMem *inic_dyn_mem(DynMem *record);
+Link *inic_link(Link *record);
+void mem_in(DynMem *object);
+void mem_out(DynMem *object);
+void out(Link *link);
+void clear(Head *head);
+void dispose_dyn_mem(DynMem *object);
+void dispose_link(Link *link);
+void dispose_head(Head *head);
+void dispose_process(Process *process);
+void sim_cleanup();
+
+// ---- errors --------------------------------------------------------------
+void raise_error(uint8_t code, Process *process, DynMem *object);
+void take_error(KernelError *destination);
+// Message of a kernel error code (each ends with one blank); "" out of range.
+const char *kernel_error_text(int code);
+
+// ---- tuning --------------------------------------------------------------
+// Usable stack bytes given to each process created from now on (rounded up to
+// whole pages; a guard page is added below). Default 256 KiB.
+void sim_set_stack_size(uint64_t bytes);

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build needs, only when one is missing.
+# Safe to run again and again; runs apt as root, or through sudo otherwise.
+set -euo pipefail
+
+packages=(
+  cmake g++ make ninja-build
+  libboost-context-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev
+  clang-14 libclang-rt-14-dev
+  libsystemc-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=()
+else
+  SUDO=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
