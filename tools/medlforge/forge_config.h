@@ -1,0 +1,20 @@
+// The configuration file "tolvaneconf.txt": white-space separated pairs of a
+// key and a number, which the simulator reads too.
+#pragma once
+
+#include "tools/medlforge/forge_params.h"
+
+#include <string_view>
+
+// Applies the pairs in `text` to `p`, in order, a later pair overriding an
+// earlier one. Keys are compared without letter case and unknown keys are
+// skipped with their number. The number is read as a single-precision real
+// (optional sign, digits with an optional fraction and exponent) and
+// truncated toward zero; beyond the 32-bit range it is held at the nearest
+// end of that range. When no number can be read after a key, that key is
+// dropped and the token in the number's place is read as the next key.
+void config_parse(ForgeParams &p, std::string_view text);
+
+// Reads the file at `path` into `p` with config_parse; when the file cannot
+// be opened `p` stays as it is and nothing is reported.
+void config_read(ForgeParams &p, const char *path);

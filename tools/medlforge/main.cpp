@@ -1,0 +1,21 @@
+// medlforge: writes one MEDL text file per node of a TTP/C cluster from the
+// built-in defaults, "tolvaneconf.txt" and the command line. Exits with 1
+// when it wrote any "Error: " line, with 0 otherwise.
+#include "tools/medlforge/forge_cmdline.h"
+#include "tools/medlforge/forge_config.h"
+#include "tools/medlforge/forge_params.h"
+#include "tools/medlforge/forge_writer.h"
+
+#include <cstdio>
+
+int main(int argc, char *argv[]) {
+    ForgeParams p = params_defaults();
+    config_read(p, "tolvaneconf.txt");
+    int messages = cmdline_apply(p, argc, argv, stdout, stderr);
+    // Parameters beyond the limits would give files the simulator cannot
+    // load, so nothing at all is written then.
+    int refused = params_check(p, stderr);
+    if (refused == 0 && p.node_count > 0)
+        messages += medl_write_all(p, stderr);
+    return messages + refused > 0 ? 1 : 0;
+}

@@ -1,0 +1,197 @@
+// Parameters from "tolvaneconf.txt" and the command line, run through the
+// real executable: what it prints, its exit status and which files it
+// writes.
+#include "tools/medlforge/tests/medlforge_run.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#ifndef MEDLFORGE_FIXTURES
+#error "MEDLFORGE_FIXTURES must name the fixture directory"
+#endif
+
+namespace {
+
+const char usage[] =
+    "Usage medlforge [n#] [d#] [r#] [i#] [g#] [l#] [h|?]\n"
+    "All parameters are optional. Their meaning and default value (in parentheses)\n"
+    "is explained bellow:\n"
+    "    n#   Number of nodes within cluster [4]\n"
+    "    d#   Byte-length of application data sent in N-frames [4]\n"
+    "    r#   Number of TDMA rounds [2]\n"
+    "    i#   IFG duraiton in macroticks [101]\n"
+    "    g#   Slot length granularity (round up to #) [50]\n"
+    "    l#   Frame-type layout version: 0 = NNII, 1 = NINI [0]\n"
+    "    h|?  Print this short help\n";
+
+struct OptionCase {
+    const char *name;
+    const char *config;             // content of tolvaneconf.txt; nullptr: no file
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    int files;                      // medl00.txt .. written
+    const char *same_as;            // fixture set the files equal byte for byte, or nullptr
+    std::vector<std::pair<std::string, long long>> values;  // expected in medl00.txt
+};
+
+const std::string unknown_x3 = "Error: Unknown parameter 'x3'\n";
+const std::string n_range = "Error: Parameter 'n' must be between 1 and 64.\n";
+const std::string d_range = "Error: Parameter 'd' must be between 1 and 16.\n";
+const std::string i_range = "Error: Parameter 'i' must be between 0 and 1000000.\n";
+const std::string g_least = "Error: Parameter 'g' must be at least 1.\n";
+
+const char *const round_length = "controller_cfg_params.tdma_round_length";
+const char *const data_length = "mode_address_entry[2][0].dafla";
+
+const OptionCase option_cases[] = {
+    {"Defaults", nullptr, {}, "", "", 0, 4, "defaults_l1", {}},
+    {"DashUpperCase", nullptr, {"-N6"}, "", "", 0, 6, nullptr, {{round_length, 1200}}},
+    {"Slash", nullptr, {"/n6"}, "", "", 0, 6, nullptr, {{round_length, 1200}}},
+    {"TwoDashes", nullptr, {"--n6"}, "", "", 0, 6, nullptr, {{round_length, 1200}}},
+    {"Bare", nullptr, {"n6"}, "", "", 0, 6, nullptr, {{round_length, 1200}}},
+    {"MixedPrefix", nullptr, {" \t-/-n6"}, "", "", 0, 6, nullptr, {{round_length, 1200}}},
+    {"BlankBeforeNumber", nullptr, {"-n 8"}, "", "", 0, 8, nullptr, {{round_length, 1600}}},
+    {"TrailingLetters", nullptr, {"n8x"}, "", "", 0, 8, nullptr, {{round_length, 1600}}},
+    {"PlusSign", nullptr, {"d+2"}, "", "", 0, 4, nullptr, {{data_length, 1}}},
+    {"LaterOptionWins", nullptr, {"n5", "n2"}, "", "", 0, 2, nullptr, {{round_length, 400}}},
+    {"UnknownLetter", nullptr, {"x3"}, "", unknown_x3, 1, 4, "defaults_l1", {}},
+    {"LoneDash", nullptr, {"-"}, "", "Error: Unknown parameter ''\n", 1, 4, "defaults_l1", {}},
+    {"EmptyArgument", nullptr, {""}, "", "Error: Unknown parameter ''\n", 1, 4, "defaults_l1", {}},
+    {"NotNumeric", nullptr, {"dabc"}, "", "Error: Parameter 'dabc' is not numeric.\n", 1, 4,
+     "defaults_l1", {}},
+    {"LetterAlone", nullptr, {"-d"}, "", "Error: Parameter 'd' is not numeric.\n", 1, 4,
+     "defaults_l1", {}},
+    {"MessagesInOrder", nullptr, {"x3", "n5", "Rq"}, "",
+     unknown_x3 + "Error: Parameter 'Rq' is not numeric.\n", 1, 5, nullptr, {}},
+    {"QuestionMark", nullptr, {"?"}, usage, "", 0, 4, "defaults_l1", {}},
+    {"HelpWord", nullptr, {"/Help", "n2"}, usage, "", 0, 2, nullptr, {}},
+    {"LayoutZero", nullptr, {"l0"}, "", "", 0, 4, "defaults_l0", {}},
+    {"LayoutLetterV", nullptr, {"V0"}, "", "", 0, 4, "defaults_l0", {}},
+    {"LayoutNegative", nullptr, {"l-3"}, "", "", 0, 4, "defaults_l1", {}},
+    {"ThirdSet", nullptr, {"n3", "d7", "r3", "i60", "g32", "l1"}, "", "", 0, 3, "n3_d7_r3_i60_g32",
+     {}},
+    {"NoNodes", nullptr, {"n0"}, "", "", 0, 0, nullptr, {}},
+
+    {"ConfigKeyWithoutCase", "NODE_COUNT 5.9\n", {}, "", "", 0, 5, nullptr, {{round_length, 1000}}},
+    {"CommandLineOverConfig", "NODE_COUNT 5.9\n", {"n3"}, "", "", 0, 3, nullptr,
+     {{round_length, 600}}},
+    {"ConfigAllKeys",
+     "node_count 3\ndata_size 7\ntdma_rounds 3\nifg_duration 60\nslot_granularity 32\n"
+     "frame_layout 1\n",
+     {}, "", "", 0, 3, "n3_d7_r3_i60_g32", {}},
+    {"ConfigMixedCaseAndLayout", "Frame_Layout 0\n", {}, "", "", 0, 4, "defaults_l0", {}},
+    {"ConfigTruncatesTowardZero", "frame_layout -0.5\n", {}, "", "", 0, 4, "defaults_l0", {}},
+    {"ConfigFraction", "tdma_rounds 7.9\n", {}, "", "", 0, 4, nullptr,
+     {{"slot_control_entry[27].eot", 1}}},
+    {"ConfigExponent", "data_size 1.2e1\n", {}, "", "", 0, 4, nullptr, {{data_length, 11}}},
+    {"ConfigUnknownKeySkipped", "foo 12\nnode_count 3\n", {}, "", "", 0, 3, nullptr, {}},
+    {"ConfigUnreadableNumber", "node_count abc data_size 2\n", {}, "", "", 0, 4, nullptr,
+     {{data_length, 1}}},
+    {"ConfigTokenBecomesKey", "node_count x 6\n", {}, "", "", 0, 4, "defaults_l1", {}},
+    {"ConfigLaterPairWins", "node_count 2 node_count 3", {}, "", "", 0, 3, nullptr, {}},
+    {"ConfigKeyWithoutNumber", "data_size", {}, "", "", 0, 4, "defaults_l1", {}},
+    {"ConfigHugeNumber", "data_size 1e30\n", {}, "", d_range, 1, 0, nullptr, {}},
+
+    {"TooManyNodes", nullptr, {"n65"}, "", n_range, 1, 0, nullptr, {}},
+    {"NegativeNodes", nullptr, {"n-1"}, "", n_range, 1, 0, nullptr, {}},
+    {"HugeNodes", nullptr, {"n99999999999"}, "", n_range, 1, 0, nullptr, {}},
+    {"NoData", nullptr, {"d0"}, "", d_range, 1, 0, nullptr, {}},
+    {"TooMuchData", nullptr, {"d17"}, "", d_range, 1, 0, nullptr, {}},
+    {"NoRounds", nullptr, {"r0"}, "", "Error: Parameter 'r' must be between 1 and 128.\n", 1, 0,
+     nullptr, {}},
+    {"CycleTooLong", nullptr, {"n64", "r9"}, "",
+     "Error: Parameter 'r' must be between 1 and 8.\n", 1, 0, nullptr, {}},
+    {"RoundsWithBadNodes", nullptr, {"n65", "r513"}, "",
+     n_range + "Error: Parameter 'r' must be between 1 and 512.\n", 1, 0, nullptr, {}},
+    {"NoGranularity", nullptr, {"g0"}, "", g_least, 1, 0, nullptr, {}},
+    {"NegativeGranularity", nullptr, {"g-5"}, "", g_least, 1, 0, nullptr, {}},
+    {"HugeGranularity", nullptr, {"g1000001"}, "",
+     "Error: Parameter 'g' must be between 1 and 1000000.\n", 1, 0, nullptr, {}},
+    {"HugeGap", nullptr, {"i1000001"}, "", i_range, 1, 0, nullptr, {}},
+    {"NegativeGap", nullptr, {"i-1"}, "", i_range, 1, 0, nullptr, {}},
+    {"HugeNegativeGap", nullptr, {"i-99999999999"}, "", i_range, 1, 0, nullptr, {}},
+    {"NoGap", nullptr, {"i0"}, "", "", 0, 4, nullptr,
+     {{"slot_control_entry[0].sru_slot_duration", 100}}},
+    {"OneMessagePerParameter", nullptr, {"n65", "d0", "g0"}, "", n_range + d_range + g_least, 1, 0,
+     nullptr, {}},
+    {"NoNodesStillChecksOthers", nullptr, {"n0", "d0"}, "", d_range, 1, 0, nullptr, {}},
+    {"ParseErrorThenRefusal", nullptr, {"x3", "n65"}, "", unknown_x3 + n_range, 1, 0, nullptr, {}},
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Options : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, RunsAsExpected) {
+    const OptionCase &c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> expected_listing = medl_names(c.files);
+    if (c.config != nullptr) {
+        dir.put("tolvaneconf.txt", c.config);
+        expected_listing.push_back("tolvaneconf.txt");
+    }
+    RunResult result = dir.run(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    ASSERT_EQ(dir.listing(), expected_listing);
+    if (c.same_as != nullptr) {
+        for (const std::string &name : medl_names(c.files))
+            EXPECT_EQ(read_file(dir.work() / name),
+                      read_file(std::filesystem::path(MEDLFORGE_FIXTURES) / c.same_as / name))
+                << name << " differs from fixture set " << c.same_as;
+    }
+    if (!c.values.empty()) {
+        std::map<std::string, long long> values = medl_values(read_file(dir.work() / "medl00.txt"));
+        for (const auto &[name, value] : c.values)
+            EXPECT_EQ(values[name], value) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Medlforge, Options, testing::ValuesIn(option_cases),
+                         [](const testing::TestParamInfo<OptionCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file that cannot be created is reported and skipped; the others are
+// still written as usual.
+TEST(MedlforgeFiles, UncreatableFileIsReportedAndSkipped) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.work() / "medl01.txt");
+    RunResult result = dir.run({});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: Cannot open file 'medl01.txt' for write.\n");
+    EXPECT_EQ(result.status, 1);
+    for (const char *name : {"medl00.txt", "medl02.txt", "medl03.txt"})
+        EXPECT_EQ(read_file(dir.work() / name),
+                  read_file(std::filesystem::path(MEDLFORGE_FIXTURES) / "defaults_l1" / name))
+            << name;
+}
+
+// A file that opens but cannot take its content would load as a different
+// schedule; the run reports it instead of passing it off as success.
+TEST(MedlforgeFiles, FailedWriteIsReported) {
+    ScratchDir dir;
+    std::filesystem::create_symlink("/dev/full", dir.work() / "medl02.txt");
+    RunResult result = dir.run({});
+    EXPECT_EQ(result.err, "Error: Cannot write file 'medl02.txt'.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir.work() / "medl03.txt"),
+              read_file(std::filesystem::path(MEDLFORGE_FIXTURES) / "defaults_l1" / "medl03.txt"));
+}
+
+// Refused parameters leave files of an earlier run as they were.
+TEST(MedlforgeFiles, RefusedRunTouchesNoFile) {
+    ScratchDir dir;
+    dir.put("medl00.txt", "old\n");
+    RunResult result = dir.run({"n65"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir.work() / "medl00.txt"), "old\n");
+}
+
+} // namespace
