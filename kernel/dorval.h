@@ -9,7 +9,9 @@
 // Processes: coroutines in simulated time (double, microseconds). The
 // calendar is a ring ordered by `evtime`; equal times keep insertion order
 // (first in, first out), so a run repeats exactly. Appending at or after the
-// last time is O(1); otherwise `rank` scans from the head.
+// last time is O(1); otherwise `rank` scans back from the tail to the last
+// process whose time is not later (the same place a scan from the head finds,
+// in fewer visits: new times tend to lie in the later part of the ring).
 //
 // Every process runs on a stack of its own (with a guard page below it). A
 // body starts at its first activation, resumes right after the suspension
@@ -20,7 +22,9 @@
 // A kernel error raised during a step ends the step at once (`sim_step`
 // returns false); outside a step it is only recorded.
 //
-// Single-threaded: one global kernel state, no locks.
+// Single-threaded: one global kernel state, no locks. `sim_init` comes before
+// every other operation of a kernel lifetime, `sim_cleanup` ends it; neither
+// may be called from a process body.
 #pragma once
 
 #include <cstdint>
@@ -62,11 +66,12 @@ struct Head : Link {
     uint32_t lq;   // number of links in the list
 };
 
-// Saved execution context of a process; owned by the kernel.
+// Saved execution context of a process; owned by the kernel (kernel/coro.h).
 struct ProcessContext {
-    void *fiber;      // resumption point, valid while suspended after having run
-    void *stack_base; // mapping that holds the guard page and the stack
-    uint64_t stack_size;
+    void *fiber;         // resumption point (at first: the start of the body)
+    void *stack_base;    // mapping that holds the guard page and the stack
+    uint64_t stack_size; // usable bytes above the guard page
+    void (*entry)();     // what the coroutine runs first
 };
 
 enum ProcessState : uint8_t {

@@ -1,0 +1,107 @@
+#include "kernel/dorvalthrd.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "kernel/dorval.h"
+#include "platform/error_box.h"
+#include "platform/services.h"
+
+TDorvalThread::TDorvalThread(bool CreateSuspended) : TThread(CreateSuspended) {}
+
+TDorvalThread::~TDorvalThread() {
+    EndThread();
+    // The kernel belongs to the stepping thread until it has ended; only
+    // then may this thread tear it down.
+    sim_cleanup();
+}
+
+void TDorvalThread::AfterConstruction() {
+    if (!FSimulationBuilt) {
+        FSimulationBuilt = true;
+        InitSimulation();
+    }
+    TThread::AfterConstruction();
+}
+
+void TDorvalThread::EndThread() {
+    Terminate();
+    Resume();
+    WaitFor();
+}
+
+void TDorvalThread::InitSimulation() {}
+
+void TDorvalThread::AfterStep() {}
+
+void TDorvalThread::CopySnapshot(void *) {}
+
+void TDorvalThread::PaceSleep(uint32_t ms) { sleep_ms(ms); }
+
+void TDorvalThread::PollSleep() { sleep_ms(1); }
+
+void TDorvalThread::StartRunning() { SetSuspendRequest(false); }
+
+void TDorvalThread::StopAndWait() {
+    SetSuspendRequest(true);
+    WaitUntilSuspended();
+}
+
+void TDorvalThread::SinglePass(bool wait) {
+    SetSuspendRequest(true);
+    Resume();
+    if (wait)
+        WaitUntilSuspended();
+}
+
+void TDorvalThread::SetSuspendRequest(bool request) {
+    FSuspendRequest.store(request);
+    if (!request)
+        Resume();
+}
+
+bool TDorvalThread::SuspendRequested() const { return FSuspendRequest.load(); }
+
+double TDorvalThread::SimTime() const { return sim_time(); }
+
+void TDorvalThread::WaitUntilSuspended() {
+    while (!Suspended())
+        PollSleep();
+}
+
+void TDorvalThread::Execute() {
+    while (!Terminated()) {
+        RunPass();
+        // The look at the request and the suspension are one step under the
+        // thread's lock, so a StartRunning in between cannot be lost.
+        SuspendIf([this] { return !Terminated() && SuspendRequested(); });
+    }
+}
+
+void TDorvalThread::RunPass() {
+    FAccumulator += FStepLength.load();
+    const double ms = std::trunc(FAccumulator);
+    if (ms != 0.0) {
+        FAccumulator -= ms;
+        // Only a positive whole part can be slept; the bound keeps the
+        // conversion defined whatever the window stored.
+        if (ms > 0.0)
+            PaceSleep(ms < 4294967295.0 ? static_cast<uint32_t>(ms) : UINT32_MAX);
+    }
+
+    const double t0 = SimTime();
+    for (int step = 0; step < MAX_STEPS_PER_PASS; ++step) {
+        if (!sim_step()) {
+            KernelError error{};
+            take_error(&error);
+            show_error_box("Dorval Error", kernel_error_text(error.code));
+            return;
+        }
+        {
+            std::lock_guard<TCriticalSection> lock(FLock);
+            AfterStep();
+        }
+        if (Terminated() || SimTime() != t0)
+            return;
+    }
+}

@@ -1,0 +1,104 @@
+// TDorvalThread: the paced stepping thread that drives the Dorval kernel.
+//
+// The thread body runs passes until it is terminated. A pass first pays the
+// wall clock: `FStepLength` ms are added to `FAccumulator` and its whole
+// part is slept (the fraction is kept for later passes). It then runs kernel
+// steps, at most MAX_STEPS_PER_PASS of them, until one moves the simulated
+// time away from the time at which the pass started (exact comparison) or
+// the thread is terminated. After every successful step `AfterStep` runs
+// under `FLock`; a failed step (empty calendar, kernel error) is shown in an
+// error box captioned "Dorval Error" with the kernel's message for the code,
+// ends the pass without `AfterStep`, and the thread goes on with the next
+// pass. At the end of a pass the thread suspends itself if
+// `FSuspendRequest` is set.
+//
+// Derived classes (construction and destruction are two-phase, because C++
+// does not dispatch virtual calls from base constructors and destructors):
+//   - construct with TDorvalThread(create_suspended) and make
+//     `AfterConstruction()` the last statement of the most-derived
+//     constructor; it calls `InitSimulation` (which builds the kernel: this
+//     class does not call sim_init) and then starts the thread if it was
+//     created running. Resuming before that aborts (see TThread).
+//   - make `EndThread()` the first statement of the most-derived
+//     destructor, so that the stepping thread has ended before any derived
+//     member that `AfterStep` reads goes away. The base destructor calls it
+//     again (it does nothing the second time) and then runs `sim_cleanup`.
+//
+// Threads: the owner's thread constructs, calls the public operations
+// (StartRunning, StopAndWait, SinglePass, CopySnapshot), writes
+// `FStepLength` and destroys; the stepping thread runs `Execute`, every
+// kernel step and `AfterStep`. Kernel state may be read from the owner's
+// thread only while the stepping thread is suspended (after `StopAndWait`
+// or `SinglePass(true)` returns) or not started yet.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/critical_section.h"
+#include "platform/tthread.h"
+
+class TDorvalThread : public TThread {
+public:
+    // Bounds the time between two looks at the termination and suspend flags
+    // when many events share one simulated time.
+    static constexpr int MAX_STEPS_PER_PASS = 1000;
+
+    explicit TDorvalThread(bool CreateSuspended);
+    ~TDorvalThread() override;
+
+    // Clears the suspend request and resumes: runs passes until stopped.
+    void StartRunning();
+    // Requests suspension and returns once the thread is suspended (the
+    // current pass is completed first); at once when it already is.
+    void StopAndWait();
+    // Requests suspension and resumes: exactly one pass runs on a suspended
+    // thread (a running one completes its current pass). With `wait`, returns
+    // once the thread is suspended again.
+    void SinglePass(bool wait);
+    // Stores the request; storing false also resumes the thread.
+    void SetSuspendRequest(bool request);
+    bool SuspendRequested() const;
+    // sim_time(); see the thread rule above.
+    double SimTime() const;
+
+    // Copies the derived class's snapshot into `destination`; an override
+    // holds `FLock` around the copy. Empty here.
+    virtual void CopySnapshot(void *destination);
+
+    // Wall-clock milliseconds per pass, 0.0 after construction (no waiting).
+    // Written by the owner's thread at any time; read once per pass.
+    std::atomic<double> FStepLength{0.0};
+
+protected:
+    void Execute() override;
+    void AfterConstruction() override;
+
+    // Builds the kernel and the model; runs once, on the constructing thread,
+    // from `AfterConstruction`, before the stepping thread first runs.
+    // Empty here.
+    virtual void InitSimulation();
+    // Runs on the stepping thread under `FLock` after every successful step.
+    // Empty here.
+    virtual void AfterStep();
+
+    // Terminates the thread, resumes it and waits until it has ended.
+    // Idempotent; see the destruction rule above.
+    void EndThread();
+
+    // Seams for the two waits. PaceSleep(ms) runs on the stepping thread for
+    // the whole milliseconds of a pass (ms > 0); PollSleep runs on the
+    // owner's thread between two looks at the suspended flag (1 ms). A window
+    // may override PollSleep to keep serving its event loop while it waits.
+    virtual void PaceSleep(uint32_t ms);
+    virtual void PollSleep();
+
+    double FAccumulator = 0.0;                 // ms owed but not slept; stepping thread only
+    std::atomic<bool> FSuspendRequest{false};  // suspend at the end of the current pass
+    TCriticalSection FLock;                    // serialises AfterStep with CopySnapshot
+
+private:
+    void RunPass();
+    bool FSimulationBuilt = false; // owner's thread only
+    void WaitUntilSuspended();
+};

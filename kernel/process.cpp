@@ -1,0 +1,160 @@
+// Processes: the step, the suspensions and the operations one process
+// applies to another.
+//
+// Rules this kernel keeps beyond the plain state table:
+// - A kernel error raised while a body runs sends that process back to
+//   sim_step at once (see raise_error); it stays where it was, ACTIVE, and
+//   sim_step resumes an ACTIVE process at the head just like a PLANNED one,
+//   right after the call that raised.
+// - A body that returns is ended as if it had called end_process.
+// - The suspensions take the current process out of the calendar wherever it
+//   is (normally at the head), so a body that took itself out with sqs_out
+//   cannot make them unlink some other process.
+// - A delay that is not a number is refused like a negative one, so that
+//   the calendar stays sorted and time never decreases.
+#include "kernel/coro.h"
+#include "kernel/kernel_state.h"
+
+#include <cstdlib>
+
+KernelState dorval = {0.0, nullptr, nullptr, nullptr, false, false, KernelError{0, nullptr, nullptr},
+                      256 * 1024};
+
+namespace {
+
+bool valid_delay(double del_t) { return del_t >= 0.0; } // false for NaN too
+
+// The first code of every process, on its own stack.
+void process_entry() {
+    Process *p = dorval.current;
+    p->body(p);
+    end_process();
+}
+
+} // namespace
+
+void sim_init() {
+    if (dorval.in_step) kernel_fatal("sim_init() called from a process body");
+    if (dorval.registry != nullptr) sim_cleanup();
+    // Cleared after the teardown: a disposal refused there must not fail the
+    // first step of the new lifetime.
+    dorval.error_flag = false;
+    dorval.in_step = false;
+
+    DynMem *heap = kernel_new<DynMem>();
+    heap->name = "Heap";
+    heap->type = KIND_DYN_MEM;
+    heap->self = heap;
+    dorval.registry = heap;
+
+    Process *cal = kernel_new<Process>();
+    cal->name = "Calendar";
+    cal->type = KIND_PROCESS;
+    cal->self = cal;
+    cal->state = TERMINATED;
+    cal->evtime = 0.0;
+    dorval.calendar = cal;
+
+    dorval.now = 0.0;
+    dorval.current = nullptr;
+}
+
+bool sim_step() {
+    if (dorval.in_step) kernel_fatal("sim_step() called from a process body");
+    Process *const cal = dorval.calendar;
+    if (cal == nullptr) kernel_fatal("sim_step() called before sim_init()");
+    dorval.in_step = true;
+    Process *const p = cal->suc_in_sqs;
+    dorval.current = p;
+    if (p == nullptr) {
+        dorval.in_step = false;
+        raise_error(72, nullptr, nullptr);
+        return false;
+    }
+    dorval.now = p->evtime;
+    // NEW_PLANNED: the fresh context starts the body; PLANNED (or ACTIVE,
+    // after an error in its last step): it resumes where it left off.
+    p->state = ACTIVE;
+    coro_switch_in(&p->context);
+    dorval.in_step = false;
+    return !dorval.error_flag;
+}
+
+double sim_time() { return dorval.now; }
+
+Process *current_process() { return dorval.current; }
+
+void sim_set_stack_size(uint64_t bytes) { dorval.stack_bytes = bytes; }
+
+Process *inic_process(Process *record, ProcessBody body) {
+    if (body == nullptr) {
+        raise_error(45, dorval.current, nullptr);
+        return nullptr;
+    }
+    if (record == nullptr) return nullptr;
+    inic_link(record);
+    record->type = KIND_PROCESS;
+    record->body = body;
+    record->suc_in_sqs = record->pred_in_sqs = nullptr;
+    record->state = NEW_PASSIVE;
+    record->evtime = 0.0;
+    coro_create(&record->context, dorval.stack_bytes, process_entry);
+    return record;
+}
+
+uint8_t state(Process *p) {
+    if (refuse(check_process(p), 73, p)) return TERMINATED;
+    return p->state;
+}
+
+void cancel(Process *p) {
+    const Verdict v = check_process(p);
+    if (refuse(v, 84, p)) return;
+    if (v == V_TERMINATED) return raise_error(89, dorval.current, p);
+    if (p == dorval.current) return raise_error(88, dorval.current, p);
+    if (v != V_SOUND_IN) return raise_error(87, dorval.current, p);
+    calendar_remove(p);
+    p->state = p->state == NEW_PLANNED ? NEW_PASSIVE : PASSIVE;
+}
+
+void reactivate_delay(Process *p, double del_t) {
+    const Verdict v = check_process(p);
+    if (refuse(v, 110, p)) return;
+    if (v == V_TERMINATED) return raise_error(115, dorval.current, p);
+    if (p == dorval.current) return raise_error(114, dorval.current, p);
+    if (!valid_delay(del_t)) return raise_error(113, dorval.current, p);
+    if (v == V_SOUND_IN) calendar_remove(p);
+    p->evtime = dorval.now + del_t;
+    calendar_insert(p);
+    p->state = (p->state == NEW_PASSIVE || p->state == NEW_PLANNED) ? NEW_PLANNED : PLANNED;
+}
+
+void hold(double del_t) {
+    if (!dorval.in_step) kernel_fatal("hold() called outside a process body");
+    Process *const c = dorval.current;
+    if (c->suc_in_sqs != nullptr) calendar_remove(c);
+    // Out of the calendar and still ACTIVE: only a wake brings it back, and
+    // it then continues after this hold.
+    if (!valid_delay(del_t)) return raise_error(41, c, c);
+    c->evtime += del_t;
+    calendar_insert(c);
+    c->state = PLANNED;
+    coro_switch_out(false);
+}
+
+void passivate() {
+    if (!dorval.in_step) kernel_fatal("passivate() called outside a process body");
+    Process *const c = dorval.current;
+    c->state = PASSIVE;
+    if (c->suc_in_sqs != nullptr) calendar_remove(c);
+    coro_switch_out(false);
+}
+
+void end_process() {
+    if (!dorval.in_step) kernel_fatal("end_process() called outside a process body");
+    Process *const c = dorval.current;
+    c->state = TERMINATED;
+    if (c->suc_in_sqs != nullptr) calendar_remove(c);
+    coro_switch_out(true);
+    std::abort(); // a TERMINATED process is never switched in again
+}

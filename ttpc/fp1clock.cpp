@@ -1,0 +1,285 @@
+// The local clock, clock synchronisation, the host timers and the watchdog.
+#include "ttpc/fp1clock.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "ttpc/fl1debug.h"
+#include "ttpc/sl1func.h"
+
+namespace {
+
+constexpr const char *MODULE = "ttpc/fp1clock";
+constexpr double MICROTICKS_PER_US = 20.0;
+constexpr double SYNC_LIMIT = 0.45; // macroticks
+
+uint32_t free_running_macroticks(const Controller *controller)
+{
+    return medl_bits(controller->medl.controller_cfg_params.free_running_macroticks, 16);
+}
+
+// Steps 1 to 7 of a clock update at `now`; returns the correction step.
+int32_t advance_clock(Controller *controller, double now)
+{
+    const int32_t k = correction_step(controller, now);
+    controller->pending_correction -= k;
+    controller->correction_reference_time +=
+        macroticks_to_us(controller, free_running_macroticks(controller)) * double(std::llabs(k));
+
+    double f = us_to_macroticks(controller, now - controller->last_update_time + controller->fractional_carry) +
+               double(k) / macrotick_microticks(controller);
+    controller->last_update_time = now;
+    // A microtick value of 0 in the MEDL leaves no finite macrotick count:
+    // the clock then stands still instead of converting infinity.
+    if (!std::isfinite(f))
+        f = 0.0;
+    const double whole = std::trunc(f);
+    controller->fractional_carry = macroticks_to_us(controller, f - whole);
+
+    Cni *cni = &controller->cni;
+    uint32_t counter = (cni_get_local_time_high(cni) << 16) | cni_get_local_time_low(cni);
+    counter += uint32_t(int64_t(std::fmod(whole, 4294967296.0)));
+    cni_set_local_time_low(cni, counter & 0xffffu);
+    cni_set_local_time_high(cni, counter >> 16);
+    return k;
+}
+
+// delay_for on a clock that is already up to date at the current time.
+double delay_on_clock(Controller *controller, uint32_t macroticks)
+{
+    const double now = sim_time();
+    const double b = macroticks_to_us(controller, double(macroticks)) - controller->fractional_carry;
+    const double e = microticks_to_us(controller, double(correction_step(controller, now + b)));
+    const double delay = b - e;
+    return delay >= 0.0 ? delay : 0.0;
+}
+
+// reprogram_timer on a clock that is already up to date. Inside a clock
+// update this keeps one update to one correction step: reading the clock
+// again would take the next step of a paced correction at the same instant.
+void program_timer(Controller *controller, int timer, bool forced)
+{
+    ttpc_assert(MODULE, timer == 1 || timer == 2);
+    const Cni *cni = &controller->cni;
+    const uint32_t due = timer == 1 ? cni_get_timer_1_time(cni) : cni_get_timer_2_time(cni);
+    const uint32_t distance = (due - cni_get_local_time_low(cni)) & 0xffffu;
+    Process *process = controller->timer_process[timer - 1];
+    if (!forced && distance == 0)
+        process_stop(process);
+    else if (cni_get_interrupt_enable(cni, timer == 1 ? INTERRUPT_TIMER_1 : INTERRUPT_TIMER_2) == 1)
+        process_wake(process, delay_on_clock(controller, distance) + CLOCK_WAKE_MARGIN);
+    else
+        process_stop(process);
+}
+
+int32_t saturate(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+} // namespace
+
+double macrotick_microticks(const Controller *controller)
+{
+    const ControllerCfgParams &p = controller->medl.controller_cfg_params;
+    return double(medl_bits(p.microtick_int, 32)) + double(medl_bits(p.microtick_frac, 32)) / 65536.0;
+}
+
+double macroticks_to_us(const Controller *controller, double macroticks)
+{
+    return macroticks * macrotick_microticks(controller) / (MICROTICKS_PER_US * (1.0 + controller->clock_drift));
+}
+
+double us_to_macroticks(const Controller *controller, double us)
+{
+    return us * MICROTICKS_PER_US * (1.0 + controller->clock_drift) / macrotick_microticks(controller);
+}
+
+double microticks_to_us(const Controller *controller, double microticks)
+{
+    return microticks / (MICROTICKS_PER_US * (1.0 + controller->clock_drift));
+}
+
+double us_to_microticks(const Controller *controller, double us)
+{
+    return us * MICROTICKS_PER_US * (1.0 + controller->clock_drift);
+}
+
+int32_t us_to_microticks_truncated(const Controller *controller, double us)
+{
+    return saturate(std::trunc(us_to_microticks(controller, us)));
+}
+
+int32_t correction_step(const Controller *controller, double at)
+{
+    const int32_t pending = controller->pending_correction;
+    if (pending == 0)
+        return 0;
+    const double dt = at - controller->correction_reference_time;
+    if (dt <= 0.0)
+        return pending;
+    const double a = std::trunc(dt / macroticks_to_us(controller, free_running_macroticks(controller) + 1.0));
+    const int64_t magnitude = std::llabs(int64_t(pending));
+    if (a + 1.0 >= double(magnitude))
+        return pending;
+    const int32_t step = int32_t(a) + 1; // below |pending|, so it fits
+    return pending < 0 ? -step : step;
+}
+
+void clock_update(Controller *controller)
+{
+    if (advance_clock(controller, sim_time()) != 0) {
+        program_timer(controller, 1, true);
+        program_timer(controller, 2, true);
+    }
+}
+
+uint32_t clock_now(Controller *controller)
+{
+    clock_update(controller);
+    return cni_get_local_time_low(&controller->cni);
+}
+
+double delay_for(Controller *controller, uint32_t macroticks)
+{
+    clock_update(controller);
+    return delay_on_clock(controller, macroticks);
+}
+
+double delay_until(Controller *controller, uint32_t local_time)
+{
+    clock_update(controller);
+    const uint32_t distance = (local_time - cni_get_local_time_low(&controller->cni)) & 0xffffu;
+    return delay_on_clock(controller, distance);
+}
+
+void clock_set(Controller *controller, int channel)
+{
+    Cni *cni = &controller->cni;
+    cni_set_local_time_low(cni, cstate_get_global_time(cni_cstate(cni)));
+    controller->last_update_time = controller->reception_start_time[channel & 1];
+    controller->fractional_carry = 0.0;
+    controller->pending_correction = 0;
+    cni_set_clock_correction(cni, 0);
+    clock_update(controller);
+}
+
+void correction_reference_update(Controller *controller)
+{
+    controller->correction_reference_time = sim_time();
+}
+
+void compute_expected_action_time(Controller *controller)
+{
+    const uint32_t action_time = cstate_get_global_time(cni_cstate(&controller->cni));
+    controller->expected_action_time = sim_time() + delay_until(controller, action_time);
+}
+
+int64_t fault_tolerant_average(const int32_t ring[DEVIATION_RING_SIZE])
+{
+    int smallest = 0;
+    int largest = 0;
+    int64_t sum = ring[0];
+    for (int i = 1; i < DEVIATION_RING_SIZE; ++i) {
+        sum += ring[i];
+        if (ring[i] < ring[smallest])
+            smallest = i;
+        else if (ring[i] > ring[largest])
+            largest = i;
+    }
+    const int64_t s = sum - ring[smallest] - ring[largest];
+    return -s / 2;
+}
+
+int32_t deviation_mean(int64_t sum, int count)
+{
+    ttpc_assert(MODULE, count > 0);
+    return saturate(double(sum / count));
+}
+
+void clock_synchronisation(Controller *controller)
+{
+    Cni *cni = &controller->cni;
+    const SlotControlEntry *slot = current_slot_entry(controller);
+
+    if (medl_bits(slot->syf, 1)) {
+        const uint32_t verdict[CONTROLLER_CHANNEL_COUNT] = {cni_get_frame_status_a(cni), cni_get_frame_status_b(cni)};
+        const int64_t delay_correction = medl_bits(slot->delay_correction, 6);
+        int64_t sum = 0;
+        int count = 0;
+        for (int c = 0; c < CONTROLLER_CHANNEL_COUNT; ++c) {
+            if ((verdict[c] & FRAME_RESULT_CORRECT) == 0)
+                continue;
+            const int64_t corrected = controller->arrival_deviation[c] - delay_correction;
+            if (c == 0)
+                cni_set_deviation_a(cni, int32_t(corrected));
+            else
+                cni_set_deviation_b(cni, int32_t(corrected));
+            sum += corrected;
+            ++count;
+        }
+        if (count > 0) {
+            const uint32_t index = controller->deviation_index % DEVIATION_RING_SIZE;
+            controller->deviation_ring[index] = deviation_mean(sum, count);
+            controller->deviation_index = (index + 1) % DEVIATION_RING_SIZE;
+        }
+    }
+
+    if (medl_bits(slot->cs, 1)) {
+        const int64_t e = fault_tolerant_average(controller->deviation_ring) + cni_get_external_correction_value(cni);
+        if (std::fabs(double(e)) / macrotick_microticks(controller) > SYNC_LIMIT) {
+            cni_set_sync_error(cni, 1);
+            protocol_error_step(controller);
+            return;
+        }
+        // Within 0.45 macrotick of at most 2^32 microticks: fits 32 bits.
+        controller->pending_correction = int32_t(e);
+        cni_set_clock_correction(cni, int32_t(e));
+        if (controller->correction_reference_op != nullptr)
+            controller->correction_reference_op(controller);
+        else
+            correction_reference_update(controller);
+    }
+}
+
+void reprogram_timer(Controller *controller, int timer, bool forced)
+{
+    clock_update(controller);
+    program_timer(controller, timer, forced);
+}
+
+void timer_1_written(Controller *controller, uint32_t /*value*/) { reprogram_timer(controller, 1, false); }
+
+void timer_2_written(Controller *controller, uint32_t /*value*/) { reprogram_timer(controller, 2, false); }
+
+void timer_body(Process * /*process*/)
+{
+    for (;;) {
+        auto *record = static_cast<ControllerProcess *>(current_process());
+        raise_interrupt(record->controller, record->timer == 1 ? INTERRUPT_TIMER_1 : INTERRUPT_TIMER_2);
+        passivate();
+    }
+}
+
+void rearm_watchdog(Controller *controller)
+{
+    const uint32_t period = medl_bits(controller->medl.implementation_params.watchdog_slot_length, 16);
+    process_wake(controller->watchdog_process, microticks_to_us(controller, double(period)));
+}
+
+void watchdog_body(Process * /*process*/)
+{
+    for (;;) {
+        Controller *controller = process_controller(current_process());
+        cni_set_watchdog_error(&controller->cni, 1);
+        controller_error_step(controller);
+        passivate();
+    }
+}
