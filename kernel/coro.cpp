@@ -1,71 +1,156 @@
-// Coroutine switch on Boost.Context's fcontext with mmap'ed, guarded stacks.
+// Coroutine switch with mmap'ed, guarded stacks.
 #include "kernel/coro.h"
 
-#include <boost/context/detail/fcontext.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DORVAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DORVAL_ASAN 1
-#endif
-#endif
-
 #ifdef DORVAL_ASAN
 #include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
 #endif
 
-namespace bctx = boost::context::detail;
+#ifndef DORVAL_CORO_X86_64
+#include <boost/context/detail/fcontext.hpp>
+#endif
 
-namespace {
+namespace coro_detail {
 
-// Where `coro_switch_out` returns to: the scheduler's context at its latest
-// switch-in. Valid only while a coroutine runs; refreshed on every switch-in,
-// because `sim_step` may be called from a different stack depth each time.
-bctx::fcontext_t scheduler_context = nullptr;
+void *scheduler_context = nullptr;
 
 #ifdef DORVAL_ASAN
-// The scheduler's stack as AddressSanitizer reported it at the switch-in.
 const void *scheduler_stack_bottom = nullptr;
 size_t scheduler_stack_size = 0;
 #endif
+
+} // namespace coro_detail
+
+namespace {
 
 uint64_t page_bytes() {
     static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     return page;
 }
 
-#ifdef DORVAL_ASAN
-// Lowest usable byte of the stack (just above the guard page).
-char *stack_bottom(const ProcessContext *context) {
-    return static_cast<char *>(context->stack_base) + page_bytes();
-}
-#endif
-
 [[noreturn]] void out_of_memory() {
     std::fputs("Not enough memory\n", stderr);
     std::exit(1);
 }
 
-// First code on a new stack; `transfer.data` is the context being started.
-void trampoline(bctx::transfer_t transfer) {
-    scheduler_context = transfer.fctx;
+// First code on a new stack, called by the first switch-in.
+[[noreturn]] void start(ProcessContext *context) {
 #ifdef DORVAL_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, &scheduler_stack_bottom, &scheduler_stack_size);
+    __sanitizer_finish_switch_fiber(nullptr, &coro_detail::scheduler_stack_bottom,
+                                    &coro_detail::scheduler_stack_size);
 #endif
-    static_cast<ProcessContext *>(transfer.data)->entry();
+    context->entry();
     // The entry ends with a switch-out for good; a return here would fall
-    // off the bottom of a hand-made stack frame.
+    // off the bottom of a hand-made stack.
     std::abort();
 }
 
 } // namespace
+
+#ifdef DORVAL_CORO_X86_64
+
+// A saved context is the stack pointer of a suspended side, pointing at
+// [r15 r14 r13 r12 rbx rbp, return address]: what the switch pushed on top
+// of its own return address. Resuming pops them and jumps to that address
+// (a jump, not a return: see coro.h). The switch's argument travels in rax
+// as the resumed call's result, and in rdi for a fresh context's entry.
+extern "C" void dorval_coro_start(ProcessContext *context) { start(context); }
+
+asm(R"(
+    .text
+    .p2align 4
+    .globl dorval_switch_in
+    .globl dorval_switch_out
+    .hidden dorval_switch_in
+    .hidden dorval_switch_out
+    .type dorval_switch_in, @function
+    .type dorval_switch_out, @function
+dorval_switch_in:
+dorval_switch_out:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    movq %rdx, %rax
+    movq %rdx, %rdi
+    popq %rcx
+    jmpq *%rcx
+    .size dorval_switch_in, . - dorval_switch_in
+    .size dorval_switch_out, . - dorval_switch_out
+)");
+
+namespace {
+
+// A fresh context: zero registers and a jump to dorval_coro_start, which then
+// finds a (null) return address on top, as after a call.
+void *fresh_context(char *stack_top) {
+    auto *sp = reinterpret_cast<uint64_t *>(stack_top);
+    *--sp = 0;
+    *--sp = reinterpret_cast<uint64_t>(&dorval_coro_start);
+    for (int i = 0; i < 6; ++i) *--sp = 0;
+    return sp;
+}
+
+} // namespace
+
+#else // Boost.Context's fcontext
+
+namespace bctx = boost::context::detail;
+
+namespace {
+
+// fcontext hands the resumed side the context it came from; the switching
+// side's save slot travels along, so that the resumed side stores it there.
+struct Message {
+    void **save;
+    uintptr_t value;
+};
+
+uintptr_t land(bctx::transfer_t transfer) {
+    auto *message = static_cast<Message *>(transfer.data);
+    *message->save = transfer.fctx;
+    return message->value;
+}
+
+void boost_start(bctx::transfer_t transfer) { start(reinterpret_cast<ProcessContext *>(land(transfer))); }
+
+void *fresh_context(char *stack_top, uint64_t usable) { return bctx::make_fcontext(stack_top, usable, boost_start); }
+
+} // namespace
+
+extern "C" bool coro_detail::dorval_switch_in(void **save, void *to, ProcessContext *value) {
+    Message message{save, reinterpret_cast<uintptr_t>(value)};
+    return land(bctx::jump_fcontext(to, &message)) != 0;
+}
+
+extern "C" void coro_detail::dorval_switch_out(void **save, void *to, uint64_t value) {
+    Message message{save, static_cast<uintptr_t>(value)};
+    land(bctx::jump_fcontext(to, &message));
+}
+
+#endif
+
+#ifdef DORVAL_ASAN
+// Lowest usable byte of the stack (just above the guard page).
+const void *coro_detail::stack_bottom(const ProcessContext *context) {
+    return static_cast<char *>(context->stack_base) + page_bytes();
+}
+#endif
 
 void coro_create(ProcessContext *context, uint64_t stack_bytes, void (*entry)()) {
     const uint64_t page = page_bytes();
@@ -77,37 +162,14 @@ void coro_create(ProcessContext *context, uint64_t stack_bytes, void (*entry)())
         munmap(base, usable + page);
         out_of_memory();
     }
+    char *const top = static_cast<char *>(base) + page + usable;
     context->stack_base = base;
     context->stack_size = usable;
     context->entry = entry;
-    context->fiber = bctx::make_fcontext(static_cast<char *>(base) + page + usable, usable, trampoline);
-}
-
-void coro_switch_in(ProcessContext *context) {
-#ifdef DORVAL_ASAN
-    void *fake_stack = nullptr;
-    __sanitizer_start_switch_fiber(&fake_stack, stack_bottom(context), context->stack_size);
-#endif
-    const bctx::transfer_t back = bctx::jump_fcontext(context->fiber, context);
-#ifdef DORVAL_ASAN
-    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
-#endif
-    context->fiber = back.fctx;
-}
-
-void coro_switch_out(bool for_good) {
-#ifdef DORVAL_ASAN
-    void *fake_stack = nullptr;
-    // A null save slot tells the sanitizer that this stack is left for good.
-    __sanitizer_start_switch_fiber(for_good ? nullptr : &fake_stack, scheduler_stack_bottom,
-                                   scheduler_stack_size);
+#ifdef DORVAL_CORO_X86_64
+    context->fiber = fresh_context(top);
 #else
-    (void)for_good;
-#endif
-    const bctx::transfer_t in = bctx::jump_fcontext(scheduler_context, nullptr);
-    scheduler_context = in.fctx;
-#ifdef DORVAL_ASAN
-    __sanitizer_finish_switch_fiber(fake_stack, &scheduler_stack_bottom, &scheduler_stack_size);
+    context->fiber = fresh_context(top, usable);
 #endif
 }
 
@@ -116,7 +178,7 @@ void coro_destroy(ProcessContext *context) {
 #ifdef DORVAL_ASAN
     // Frames left on the stack may still be poisoned; a later mapping at the
     // same address must not inherit that.
-    ASAN_UNPOISON_MEMORY_REGION(stack_bottom(context), context->stack_size);
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char *>(context->stack_base) + page_bytes(), context->stack_size);
 #endif
     munmap(context->stack_base, context->stack_size + page_bytes());
     context->stack_base = nullptr;

@@ -4,7 +4,6 @@
 // queue, activation and statistics operations that this kernel does not
 // have, so that every code keeps its number and its message. Every message
 // ends with one blank (the stepping thread shows it as is).
-#include "kernel/coro.h"
 #include "kernel/kernel_state.h"
 
 #include <cstdio>
@@ -163,7 +162,7 @@ void raise_error(uint8_t code, Process *process, DynMem *object) {
     // unless the failing operation had already taken it out (hold with a
     // negative delay). When it is activated again it continues here, and the
     // operation that raised returns without effect.
-    if (dorval.in_step) coro_switch_out(false);
+    if (dorval.in_step) back_to_sim_step(dorval.current, false);
 }
 
 void take_error(KernelError *destination) {

@@ -2,6 +2,7 @@
 // operations (kernel/*.cpp only).
 #pragma once
 
+#include "kernel/coro.h"
 #include "kernel/dorval.h"
 
 struct KernelState {
@@ -58,12 +59,15 @@ inline Verdict check_process(const Process *p) {
 // recorded (it cannot be trusted), with defective the object itself.
 bool refuse(Verdict v, uint8_t base, DynMem *object);
 
+// Ends the running step: the running process `c` goes back to sim_step,
+// which returns false if an error is flagged. The step's own epilogue runs
+// here, on the process's side, so that sim_step's switch is its last call.
+inline void back_to_sim_step(Process *c, bool for_good) {
+    dorval.in_step = false;
+    coro_switch_out(&c->context, for_good, !dorval.error_flag);
+}
+
 // Ends the program with a message on stderr: for calls that would otherwise
 // jump into a context that does not exist (a suspension outside a process
 // body, a teardown from inside one).
 [[noreturn]] void kernel_fatal(const char *what);
-
-// Calendar ring (kernel/calendar.cpp) without the pointer checks: for the
-// kernel's own use on processes it knows to be sound.
-void calendar_insert(Process *p); // p not in the calendar
-void calendar_remove(Process *p); // p in the calendar

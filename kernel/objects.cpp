@@ -1,6 +1,6 @@
 // Kernel objects: the registry ring of live objects, lists, disposal and the
 // teardown of a kernel lifetime.
-#include "kernel/coro.h"
+#include "kernel/calendar_ring.h"
 #include "kernel/kernel_state.h"
 
 #include <cstdio>

@@ -12,7 +12,7 @@
 //   cannot make them unlink some other process.
 // - A delay that is not a number is refused like a negative one, so that
 //   the calendar stays sorted and time never decreases.
-#include "kernel/coro.h"
+#include "kernel/calendar_ring.h"
 #include "kernel/kernel_state.h"
 
 #include <cstdlib>
@@ -73,11 +73,11 @@ bool sim_step() {
     }
     dorval.now = p->evtime;
     // NEW_PLANNED: the fresh context starts the body; PLANNED (or ACTIVE,
-    // after an error in its last step): it resumes where it left off.
+    // after an error in its last step): it resumes where it left off. The
+    // process ends the step itself (back_to_sim_step) and hands back the
+    // result.
     p->state = ACTIVE;
-    coro_switch_in(&p->context);
-    dorval.in_step = false;
-    return !dorval.error_flag;
+    return coro_switch_in(&p->context);
 }
 
 double sim_time() { return dorval.now; }
@@ -139,7 +139,7 @@ void hold(double del_t) {
     c->evtime += del_t;
     calendar_insert(c);
     c->state = PLANNED;
-    coro_switch_out(false);
+    back_to_sim_step(c, false);
 }
 
 void passivate() {
@@ -147,7 +147,7 @@ void passivate() {
     Process *const c = dorval.current;
     c->state = PASSIVE;
     if (c->suc_in_sqs != nullptr) calendar_remove(c);
-    coro_switch_out(false);
+    back_to_sim_step(c, false);
 }
 
 void end_process() {
@@ -155,6 +155,6 @@ void end_process() {
     Process *const c = dorval.current;
     c->state = TERMINATED;
     if (c->suc_in_sqs != nullptr) calendar_remove(c);
-    coro_switch_out(true);
+    back_to_sim_step(c, true);
     std::abort(); // a TERMINATED process is never switched in again
 }

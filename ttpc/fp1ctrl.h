@@ -125,6 +125,9 @@ struct Controller {
     double reception_start_time[CONTROLLER_CHANNEL_COUNT]; // set by the receive callback
     bool await_wake;                        // an await_command of 65535 wakes the process
     bool frame_wake;                        // a completely received frame wakes the process
+    // the slot cycle pass in progress (ttpc/fp1proc), fixed at its start
+    uint32_t pass_action_time;              // 16 bits: T, the C-state global time
+    uint32_t pass_slot_duration;            // 16 bits: D, the slot's sru_slot_duration
     Process *process;                       // the controller process (named like the node)
     Process *timer_process[2];              // "<name>: Timer 1", "<name>: Timer 2"
     Process *watchdog_process;              // "<name>: Watch Dog"

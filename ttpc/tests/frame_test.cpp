@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,14 @@ Frame make_i_frame(const CState &cs, int length)
     cstate_copy(frame_cstate(&f), cs.words);
     frame_set_payload_length(&f, uint32_t(length));
     return f;
+}
+
+template <class Case> std::string case_name(const testing::TestParamInfo<Case> &info)
+{
+    std::string name;
+    for (const char *c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
 }
 
 // ---- CRC values from the independent bit-by-bit script ---------------------------
@@ -110,7 +119,7 @@ TEST_P(FrameSize, ProtectedBitsPolynomialLengthAndTime)
     EXPECT_DOUBLE_EQ(channel_transmission_time(frame_length_bits(&c.frame)), c.microseconds) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrameSize, testing::ValuesIn(size_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, FrameSize, testing::ValuesIn(size_cases), case_name<SizeCase>);
 
 TEST(FrameCrc, PolynomialChangesBetween150And151Bits)
 {
@@ -162,7 +171,7 @@ TEST_P(FrameResult, CheckAndResultCode)
     EXPECT_EQ(frame_check_i_frame(&f), c.i_frame_alone) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrameResult, testing::ValuesIn(result_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, FrameResult, testing::ValuesIn(result_cases), case_name<ResultCase>);
 
 TEST(FrameFields, ModeRequestLiesInTwoWordsAndBytesPackLittleEndFirst)
 {

@@ -93,7 +93,7 @@ TEST_P(MedlResult, ParseGivesResultAndFailingLine)
     EXPECT_EQ(line, c.line) << c.what;
 }
 
-std::string case_name(const testing::TestParamInfo<ResultCase> &info)
+template <class Case> std::string case_name(const testing::TestParamInfo<Case> &info)
 {
     std::string name;
     for (const char *c = info.param.what; *c; ++c)
@@ -101,7 +101,7 @@ std::string case_name(const testing::TestParamInfo<ResultCase> &info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MedlResult, testing::ValuesIn(result_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, MedlResult, testing::ValuesIn(result_cases), case_name<ResultCase>);
 
 // ---- name resolution and location ------------------------------------------------
 
@@ -159,6 +159,19 @@ TEST_P(MedlField, LineSetsField)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MedlField, testing::ValuesIn(field_cases));
+
+TEST(MedlParse, ResolvedNameOf1024CharactersGivesResult5)
+{
+    auto table = new_table();
+    std::string full = "revision" + std::string(1000, 'x') + ".y"; // locates revision
+    std::string text = "1\t" + full + "\n2\t." + std::string(13, 'z') + "\n"; // 1008 + 14 = 1022: fits
+    EXPECT_EQ(parse(text, table.get()), MEDL_LOADED);
+    EXPECT_EQ(table->revision, 2);
+    text = "1\t" + full + "\n2\t." + std::string(15, 'z') + "\n"; // 1008 + 16 = 1024
+    int line = 0;
+    EXPECT_EQ(parse(text, table.get(), &line), MEDL_BAD_RELATIVE_NAME);
+    EXPECT_EQ(line, 2);
+}
 
 TEST(MedlParse, FillsZeroesFirstAndKeepsLinesBeforeAFailure)
 {
@@ -244,7 +257,7 @@ TEST_P(MedlUsable, CheckFindsTheFaultAndItsPosition)
     EXPECT_EQ(check.channel, c.expected.channel) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MedlUsable, testing::ValuesIn(check_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, MedlUsable, testing::ValuesIn(check_cases), case_name<CheckCase>);
 
 // ---- files ------------------------------------------------------------------------
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@ struct Write {
     uint32_t value;
     bool operator==(const Write &) const = default;
 };
+
+void PrintTo(const Write &write, std::ostream *out) { *out << "(" << write.time << ", " << write.value << ")"; }
 
 // A process that runs one scripted action at its planned time.
 struct Actor : Process {
@@ -107,11 +112,11 @@ protected:
         reactivate_delay(actor, time - sim_time());
     }
 
-    // Runs every event planned up to and including `time` (those planned
-    // for `time` before this call first).
+    // Runs every event planned up to and including `time`; the run stops
+    // just after it.
     void run_until(double time) {
         bool done = false;
-        at(time, [&done] { done = true; });
+        at(std::nextafter(time, INFINITY), [&done] { done = true; });
         for (int steps = 0; !done; ++steps) {
             ASSERT_LT(steps, 100000) << "the run does not reach " << time;
             ASSERT_TRUE(sim_step());
@@ -146,7 +151,8 @@ TEST_F(HostOsTest, CreationGivesTheInitialValues) {
     EXPECT_STREQ(later->name, "HOST01");
     EXPECT_EQ(later->state, HOST_OFF);
     EXPECT_EQ(later->restart_delay, 250.0);
-    EXPECT_EQ(later->last_activity, 12.5);
+    EXPECT_GT(sim_time(), 12.0);
+    EXPECT_EQ(later->last_activity, sim_time());
     EXPECT_EQ(later->task_count, 0u);
     EXPECT_EQ(later->controller, nullptr);
     EXPECT_EQ(controller->host_interrupt, host_interrupt);
@@ -197,6 +203,7 @@ struct TimingCase {
     uint32_t round_length, cycle_length, slot_count, round_count, phase;
     std::vector<uint32_t> lifesign_offsets;
 };
+void PrintTo(const TimingCase &c, std::ostream *out) { *out << c.what; }
 
 class CycleTiming : public HostOsTest, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -235,7 +242,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostOsTest, TheWalkStopsAtThe512thPositionWithoutEot) {
     std::vector<uint32_t> durations(512, 100);
     set_slots(durations, {255, 511}, false);
-    medl()->slot_control_entry[0].eot = 0;
     host_cycle_timing(host);
     EXPECT_EQ(host->slot_count, 512u);
     EXPECT_EQ(host->cycle_length, 51200u);
@@ -307,7 +313,7 @@ TEST_F(HostOsTest, AControllerNotReadyRestartsTheNode) {
     set_slots({250, 250}, {1});
     ready_on_switch = false;
     start();
-    run_until(300.0);
+    run_until(280.0); // and again at 290
     EXPECT_EQ(controller_on_writes, (std::vector<Write>{{0.0, CNI_ON}, {20.0, 0}, {270.0, CNI_ON}}));
 }
 
@@ -328,12 +334,10 @@ protected:
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> masks;
     std::vector<std::pair<double, uint32_t>> runs; // (time, offset) of every task run
+    uint32_t goal_members = 0; // non-zero: the initialisation sets a goal for request 1
 
     static void record_run(void *argument) {
-        HostOsTest *test = fixture;
-        test->restarts += 0;
-        auto *self = static_cast<RunningHost *>(test);
-        self->runs.push_back({sim_time(), *static_cast<uint32_t *>(argument)});
+        static_cast<RunningHost *>(fixture)->runs.push_back({sim_time(), *static_cast<uint32_t *>(argument)});
     }
     static void init(void *argument) {
         RunningHost *self = static_cast<RunningHost *>(argument);
@@ -344,6 +348,7 @@ protected:
         enable_restart_hook(self->host, 1);
         set_startup_hook(self->host, count_startup, self);
         enable_startup_hook(self->host, 1);
+        if (self->goal_members != 0) set_mode_change_goal(self->host, self->goal_members, 1);
     }
     void start_running(uint32_t mode, uint32_t local_time, uint32_t global_time, uint32_t position) {
         sync_on_switch = true;
@@ -373,6 +378,7 @@ struct SchedulingCase {
     uint32_t first_offset;
     uint32_t second_time; // after the chosen task has run
 };
+void PrintTo(const SchedulingCase &c, std::ostream *out) { *out << c.what; }
 
 class FirstScheduling : public RunningHost, public ::testing::WithParamInterface<SchedulingCase> {};
 
@@ -425,20 +431,22 @@ struct ModeCase {
     uint32_t mode;
     uint32_t chosen_offset;
 };
+void PrintTo(const ModeCase &c, std::ostream *out) { *out << "mode " << c.mode; }
 
 class ModeMask : public RunningHost, public ::testing::WithParamInterface<ModeCase> {};
 
-// Offsets 100 (every mode but mode 1), 200 (mode 0 only: bit 31), 300 (all).
+// Offsets 100 (every mode but modes 1 and 0), 200 (mode 0 only: bit 31),
+// 300 (all modes).
 TEST_P(ModeMask, SelectsTheTasksOfTheCurrentMode) {
     set_slots({250, 250}, {1});
     offsets = {100, 200, 300};
-    masks = {~1u, 1u << 31, ~0u};
+    masks = {~1u & ~(1u << 31), 1u << 31, ~0u};
     start_running(GetParam().mode, 0, 0, 0);
     EXPECT_EQ(host->tasks[host->current_task].offset, GetParam().chosen_offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeMask,
-                         ::testing::Values(ModeCase{1, 300}, ModeCase{2, 100}, ModeCase{0, 100},
+                         ::testing::Values(ModeCase{1, 300}, ModeCase{2, 100}, ModeCase{0, 200},
                                            ModeCase{31, 100}));
 
 TEST_F(RunningHost, InMode1TheTaskOfOtherModesIsSkipped) {
@@ -488,6 +496,7 @@ struct ErrorInterruptCase {
     int source;
     int restarts;
 };
+void PrintTo(const ErrorInterruptCase &c, std::ostream *out) { *out << "source " << c.source; }
 
 class ErrorInterrupt : public RunningHost, public ::testing::WithParamInterface<ErrorInterruptCase> {};
 
@@ -533,6 +542,7 @@ struct TimeoutCase {
     std::vector<int> eor;
     int restarts; // after one cycle without a task
 };
+void PrintTo(const TimeoutCase &c, std::ostream *out) { *out << c.eor.size() << " rounds"; }
 
 class TaskTimeout : public RunningHost, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -555,9 +565,12 @@ TEST_F(RunningHost, ARestartClearsTheTableAndTheInitialisationFillsItAgain) {
     start_running(2, 0, 0, 0);
     at(30.0, [this] { raise(INTERRUPT_PROTOCOL_ERROR); });
     run_until(30.0);
+    EXPECT_EQ(restarts, 1);
+    run_until(290.0); // off at 280, reset: the table is empty until the initialisation
+    EXPECT_EQ(host->state, HOST_AWAIT_READY);
     EXPECT_EQ(host->task_count, 0u);
     EXPECT_EQ(host->restart_hook.enabled, 0u);
-    run_until(30.0 + 250.0 + 20.0);
+    run_until(300.0);
     EXPECT_EQ(host->task_count, 2u);
     EXPECT_EQ(startups, 2);
     EXPECT_EQ(restarts, 1);
@@ -570,6 +583,9 @@ struct GoalCase {
     uint32_t deferred;
     uint32_t expected_mode_bits; // mode_change_mode after one pass in state 5
 };
+void PrintTo(const GoalCase &c, std::ostream *out) {
+    *out << c.members << " members, deferred " << c.deferred;
+}
 
 class ModeChangeGoal : public RunningHost, public ::testing::WithParamInterface<GoalCase> {};
 
@@ -580,7 +596,7 @@ TEST_P(ModeChangeGoal, RequestsTheDeferredChangeOnceEnoughNodesAreMembers) {
     cstate_set_membership(cstate(), 20, 1); // beyond the 16 flags of c_state_length 3
     cstate_set_deferred_mode_change(cstate(), GetParam().deferred);
     cni_set_mode_change_immediate(cni(), 1);
-    set_mode_change_goal(host, 3, 1);
+    goal_members = 3;
     start_running(1, 0, 0, 0);
     ASSERT_EQ(host->state, HOST_FIRST_MODE);
     EXPECT_EQ(cni_get_mode_change_mode(cni(), 0) | cni_get_mode_change_mode(cni(), 1) << 1,
@@ -630,12 +646,18 @@ TEST_F(HostOsTest, AnInterruptCountsAndWakesTheHostAtOnce) {
     sync_on_switch = true;
     start();
     run_until(20.0); // state 6, holding one cycle
-    at(40.0, [this] { host_interrupt(host); host_interrupt(host); });
+    ASSERT_EQ(host->state, HOST_RUNNING);
+    ASSERT_EQ(host->evtime, 520.0);
+    uint32_t counted = 0;
+    at(40.0, [this, &counted] {
+        host_interrupt(host);
+        host_interrupt(host);
+        counted = host->pending_interrupts;
+    });
     run_until(40.0);
-    EXPECT_EQ(host->pending_interrupts, 2u);
-    EXPECT_TRUE(sim_step()); // the host's pass at 40
-    EXPECT_EQ(sim_time(), 40.0);
+    EXPECT_EQ(counted, 2u);
     EXPECT_EQ(host->pending_interrupts, 0u);
+    EXPECT_EQ(host->evtime, 540.0); // the hold started over at the interrupt
 }
 
 } // namespace

@@ -1,0 +1,202 @@
+// The cluster assembly of the cluster module (app/cluster.h).
+#include "app/cluster.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "fi/sl1fault.h"
+#include "fi/targets.h"
+#include "ttpc/fp1chan.h"
+#include "ttpc/fp1ctrl.h"
+#include "ttpc/sl1func.h"
+
+namespace {
+
+constexpr double HOST_START_DELAY = 0.0;
+constexpr double FAULT_INJECTOR_START = 1000.0; // fault injection starts 1 ms after the start
+constexpr int NAME_BUFFER = 7;                  // "CONT63" / "HOST63" and the terminator
+
+using NameTable = std::array<std::array<char, NAME_BUFFER>, MAX_SRU_COUNT>;
+
+constexpr NameTable make_names(char a, char b, char c, char d)
+{
+    NameTable names{};
+    for (int i = 0; i < MAX_SRU_COUNT; ++i)
+        names[i] = {a, b, c, d, char('0' + i / 10), char('0' + i % 10), '\0'};
+    return names;
+}
+
+// The process records keep pointers to these names, so they live as long
+// as the program, whatever cluster is built or torn down.
+constexpr NameTable controller_names = make_names('C', 'O', 'N', 'T');
+constexpr NameTable host_names = make_names('H', 'O', 'S', 'T');
+
+std::string medl_file_name(uint32_t node)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "medl%02u.txt", node);
+    return name;
+}
+
+std::string number_text(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+const char *load_failure_text(MedlLoadResult result)
+{
+    switch (result) {
+    case MEDL_BAD_NODE: return "the node number is above 99";
+    case MEDL_NO_TABLE: return "no table to load into";
+    case MEDL_CANNOT_OPEN: return "the file cannot be opened";
+    case MEDL_READ_ERROR: return "the file cannot be read completely, or a line is longer than 1023 characters";
+    case MEDL_BAD_RELATIVE_NAME: return "a relative name cannot be resolved";
+    case MEDL_BAD_NAME: return "a name locates no field, or a value lies outside the 32-bit range";
+    case MEDL_LOADED: break;
+    }
+    return "unknown load failure";
+}
+
+int fail(std::string *report, int result, const std::string &text)
+{
+    if (report != nullptr) *report = text;
+    return result;
+}
+
+bool read_whole_file(const char *name, std::string *text)
+{
+    std::FILE *file = std::fopen(name, "rb");
+    if (file == nullptr) return false;
+    std::array<char, 4096> buffer;
+    size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text->append(buffer.data(), got);
+    std::fclose(file);
+    return true;
+}
+
+// The drift file is read whole and closed at once; its "%lf\n" items are
+// then taken one per node.
+struct DriftNumbers {
+    std::string text;
+    size_t position = 0;
+
+    bool next(double *value)
+    {
+        const char *p = text.data() + position;
+        const char *const end = text.data() + text.size();
+        while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        const char *const after = scan_number(p, end, value);
+        position = size_t(after - text.data());
+        return after != p;
+    }
+};
+
+std::string check_failure_text(uint32_t node, const MedlCheck &check)
+{
+    std::string text = medl_file_name(node) + ": the table cannot run: " + medl_check_text(check.result);
+    if (check.mode >= 0) text += ", mode " + std::to_string(check.mode);
+    if (check.position >= 0) text += ", MEDL position " + std::to_string(check.position);
+    if (check.channel >= 0) text += ", channel " + std::to_string(check.channel);
+    return text;
+}
+
+} // namespace
+
+const char *controller_name(uint32_t node) { return controller_names[node % MAX_SRU_COUNT].data(); }
+
+const char *host_name(uint32_t node) { return host_names[node % MAX_SRU_COUNT].data(); }
+
+void cluster_burst_hook(FaultInjector *injector, void *argument)
+{
+    Cluster *cluster = static_cast<Cluster *>(argument);
+    record_burst(&cluster->fault_results, injector, node_count());
+}
+
+void bind_cluster_targets(TargetEntry *table, Cluster *cluster, int32_t node)
+{
+    uint32_t *cni = nullptr;
+    if (node >= 0 && uint32_t(node) < node_count() && cluster->controllers[node] != nullptr)
+        cni = cluster->controllers[node]->cni.words;
+    uint32_t *ch1 = cluster->channels[0] ? channel_word(cluster->channels[0], 0) : nullptr;
+    uint32_t *ch2 = cluster->channels[1] ? channel_word(cluster->channels[1], 0) : nullptr;
+    bind_target_table(table, cni, ch1, ch2);
+}
+
+int assemble_cluster(Cluster *cluster, std::string *report)
+{
+    if (!configuration_usable()) {
+        const double n = configured_node_count();
+        if (!(n >= 0.0 && n <= MAX_SRU_COUNT))
+            return fail(report, ASSEMBLY_CONFIGURATION,
+                        std::string(CONFIGURATION_FILE) + ": node_count " + number_text(n) +
+                            " lies outside 0..64");
+        return fail(report, ASSEMBLY_CONFIGURATION,
+                    std::string(CONFIGURATION_FILE) + ": data_size " + number_text(configured_data_size()) +
+                        " lies outside 0..4294967295");
+    }
+    const uint32_t n = node_count();
+
+    install_controller_hooks();
+
+    FaultResults *results = &cluster->fault_results;
+    results->injections = 0;
+    results->fall_count = 0;
+    results->no_fall_count = 0;
+
+    cluster->channels[0] = channel_create("CH1");
+    cluster->channels[1] = channel_create("CH2");
+    for (uint32_t i = 0; i < n; ++i) cluster->controllers[i] = create_controller(controller_name(i));
+    for (uint32_t i = 0; i < n; ++i) init_host(&cluster->hosts[i], host_name(i));
+    cluster->fault_injector = create_fault_injector("Fault Injector");
+    for (uint32_t k = 0; k < CLUSTER_CHANNELS; ++k) {
+        channel_set_index(cluster->channels[k], k);
+        channel_set_blocked_callback(cluster->channels[k], guardian_violation);
+    }
+
+    DriftNumbers drift;
+    if (!read_whole_file(DRIFT_FILE, &drift.text))
+        return fail(report, ASSEMBLY_DRIFT, std::string(DRIFT_FILE) + ": the file cannot be opened");
+    for (uint32_t i = 0; i < n; ++i) {
+        Controller *controller = cluster->controllers[i];
+        attach_channel(controller, cluster->channels[0], 0);
+        attach_channel(controller, cluster->channels[1], 1);
+        double value = 0.0;
+        if (!drift.next(&value))
+            return fail(report, ASSEMBLY_DRIFT,
+                        std::string(DRIFT_FILE) + ": no number for node " + std::to_string(i) + " (" +
+                            std::to_string(n) + " nodes need " + std::to_string(n) + " numbers)");
+        set_clock_drift(controller, value);
+        int line = 0;
+        const MedlLoadResult loaded = load_medl(i, &controller->medl, &line);
+        if (loaded != MEDL_LOADED) {
+            std::string text = medl_file_name(i) + ": ";
+            if (line > 0) text += "line " + std::to_string(line) + ": ";
+            return fail(report, ASSEMBLY_MEDL, text + load_failure_text(loaded));
+        }
+        // A table that loads but cannot run would stop the controller for
+        // good (or worse); the run is refused before it starts.
+        const MedlCheck check = check_medl(&controller->medl);
+        if (check.result != MEDL_USABLE) return fail(report, ASSEMBLY_MEDL, check_failure_text(i, check));
+    }
+
+    for (uint32_t j = 0; j < n; ++j) {
+        HostRecord *host = &cluster->hosts[j];
+        host->cluster = cluster;
+        host->results = results;
+        if (attach_host(host, cluster->controllers[j], n, data_size()) != 0)
+            return fail(report, ASSEMBLY_MEDL,
+                        medl_file_name(j) + ": the host's messages do not fit into the CNI message area (data_size " +
+                            std::to_string(data_size()) + " in " + CONFIGURATION_FILE + ")");
+    }
+    for (uint32_t j = 0; j < n; ++j) process_wake(cluster->hosts[j].os, HOST_START_DELAY);
+
+    set_burst_hook(cluster->fault_injector, cluster_burst_hook, cluster);
+    process_wake(cluster->fault_injector, FAULT_INJECTOR_START);
+
+    results->effect_tally = create_effect_tally();
+    return ASSEMBLY_BUILT;
+}

@@ -1,0 +1,249 @@
+#include "app/va1emthr.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "fi/faulteval.h"
+#include "fi/sl1fault.h"
+#include "platform/error_box.h"
+#include "ttpc/fp1cni.h"
+#include "ttpc/fp1cstat.h"
+#include "ttpc/fp1ctrl.h"
+#include "ttpc/update_1/fp1busg.h"
+
+namespace {
+
+constexpr int INIT_ERROR_EXIT_STATUS = -1;
+
+// Byte offsets, within the CNI message area, of the two application values
+// of message j: 12 j + 2 and 12 j + 8.
+constexpr uint32_t APPLICATION_STRIDE = 12;
+constexpr uint32_t APPLICATION_FIRST = 2;
+constexpr uint32_t APPLICATION_SECOND = 8;
+
+// The four bytes from message-area byte `byte` on, little-endian as the
+// image lays them out. Read straight from the words: this runs for every
+// node after every step.
+uint32_t message_bytes(const Cni *cni, uint32_t byte)
+{
+    const uint32_t *words = cni->words + CNI_MESSAGE_AREA + byte / 4;
+    const uint32_t shift = 8 * (byte % 4);
+    if (shift == 0) return words[0];
+    return (words[0] >> shift) | (words[1] << (32 - shift));
+}
+
+uint32_t view_nodes(uint32_t n) { return n < VIEW_NODES ? n : VIEW_NODES; }
+
+} // namespace
+
+float application_value(const Cni *cni, uint32_t byte)
+{
+    uint32_t bits = message_bytes(cni, byte);
+    // Exponent all ones: an infinity or a NaN, which the display cannot
+    // show; 2^127 stands in for it.
+    if ((bits & 0x7F800000u) == 0x7F800000u) bits = NOT_FINITE_VALUE_BITS;
+    return std::bit_cast<float>(bits);
+}
+
+uint64_t fingerprint_step(uint64_t fingerprint, double time, const char *process_name)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(time);
+    for (int i = 0; i < 8; ++i) {
+        fingerprint ^= (bits >> (8 * i)) & 0xFFu;
+        fingerprint *= FINGERPRINT_PRIME;
+    }
+    if (process_name != nullptr)
+        for (const char *p = process_name; *p != '\0'; ++p) {
+            fingerprint ^= static_cast<unsigned char>(*p);
+            fingerprint *= FINGERPRINT_PRIME;
+        }
+    fingerprint *= FINGERPRINT_PRIME; // the terminating 0 byte: XOR with 0 changes nothing
+    return fingerprint;
+}
+
+void sample_history(EmulationSnapshot *snapshot, const uint8_t entry[HISTORY_ENTRY_BYTES])
+{
+    EmulationSnapshot &s = *snapshot;
+    if (!(s.now >= s.next_sample_time)) return;
+    // Every sample time passed gets this moment's entry: `due` of them, the
+    // first at next_sample_time. The division may be off by one at a
+    // boundary; the two corrections make it the number of whole steps of
+    // 250 that fit (bounded, since beyond 2^53 adding 1 changes nothing).
+    double due = std::floor((s.now - s.next_sample_time) / HISTORY_SAMPLE_INTERVAL) + 1.0;
+    for (int k = 0; k < 2 && s.next_sample_time + due * HISTORY_SAMPLE_INTERVAL <= s.now; ++k) due += 1.0;
+    for (int k = 0; k < 2 && due > 1.0 && s.next_sample_time + (due - 1.0) * HISTORY_SAMPLE_INTERVAL > s.now; ++k)
+        due -= 1.0;
+    // After a jump over more than a whole ring only the last 640 entries
+    // survive, so only they are written: the work per step stays bounded.
+    const uint32_t writes = due >= HISTORY_LENGTH ? HISTORY_LENGTH : uint32_t(due);
+    const uint32_t advance = uint32_t(std::fmod(due, double(HISTORY_LENGTH)));
+    uint32_t position = (s.history_position + advance + HISTORY_LENGTH - writes % HISTORY_LENGTH) % HISTORY_LENGTH;
+    for (uint32_t k = 0; k < writes; ++k) {
+        std::memcpy(s.state_history[position], entry, HISTORY_ENTRY_BYTES);
+        position = (position + 1) % HISTORY_LENGTH;
+    }
+    s.history_position = (s.history_position + advance) % HISTORY_LENGTH;
+    s.next_sample_time += due * HISTORY_SAMPLE_INTERVAL;
+}
+
+TTolvaneThread::TTolvaneThread(bool CreateSuspended, AssemblyFailure on_failure)
+    : TDorvalThread(CreateSuspended), FOnFailure(on_failure), FStopTime(std::numeric_limits<double>::infinity())
+{
+    AfterConstruction();
+}
+
+TTolvaneThread::~TTolvaneThread()
+{
+    // AfterStep reads this object's members: the stepping thread must be
+    // gone before any of them is.
+    EndThread();
+}
+
+void TTolvaneThread::InitSimulation()
+{
+    SetPriority(TThreadPriority::tpLower);
+    sim_init();
+    FAssemblyResult = assemble_cluster(&FCluster, &FAssemblyReport);
+    if (FAssemblyResult != ASSEMBLY_BUILT) {
+        if (FOnFailure == AssemblyFailure::Report) return;
+        std::fprintf(stderr, "Tolvane: the cluster cannot be assembled: %s\n", FAssemblyReport.c_str());
+        show_error_box(INIT_ERROR_CAPTION, INIT_ERROR_TEXT);
+        std::exit(INIT_ERROR_EXIT_STATUS);
+    }
+
+    std::memset(&FSnapshot, 0, sizeof FSnapshot);
+    FSnapshot.history_position = 0;
+    FSnapshot.next_sample_time = 0.0;
+
+    chb_vis_graph = true;
+    chb_vis_membnull = true;
+    chb_vis_state = true;
+    chb_vis_data = true;
+    chb_vis_results = true;
+
+    const FaultInjector *injector = FCluster.fault_injector;
+    enabled = injector->enabled;
+    FTargets = injector->targets;
+    FTargetCount = injector->target_count;
+    effect = injector->effect;
+    bits_per_injection = injector->bits_per_injection;
+    burst_size = injector->burst_size;
+    stream_period = injector->stream_period;
+    stream_deviance = injector->stream_deviance;
+    burst_length = 0.0; // not copied: the injector's starts at 0.0 as well
+    FTargetsPending = false;
+
+    // Shows time 0 and gives the injector the mirror before the first
+    // step. This call is no kernel step, so the run statistics start here.
+    AfterStep();
+    FSnapshot.steps = 0;
+    FSnapshot.fingerprint = FINGERPRINT_BASIS;
+}
+
+void TTolvaneThread::AfterStep()
+{
+    const Process *current = current_process();
+    FSnapshot.steps += 1;
+    FSnapshot.fingerprint =
+        fingerprint_step(FSnapshot.fingerprint, sim_time(), current != nullptr ? current->name : nullptr);
+
+    RefreshSnapshot();
+    uint8_t entry[HISTORY_ENTRY_BYTES] = {};
+    if (FSnapshot.now >= FSnapshot.next_sample_time && chb_vis_graph.load(std::memory_order_relaxed))
+        for (uint32_t i = 0; i < view_nodes(node_count()); ++i)
+            entry[i] = uint8_t(cni_get_protocol_state(&FCluster.controllers[i]->cni));
+    sample_history(&FSnapshot, entry);
+    HandOverParameters();
+
+    const bool time_reached = FSnapshot.now >= FStopTime.load(std::memory_order_relaxed);
+    const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
+    const bool limit_reached = limit != 0 && FCluster.fault_results.fall_count >= limit;
+    if (time_reached || limit_reached) SetSuspendRequest(true);
+}
+
+void TTolvaneThread::RefreshSnapshot()
+{
+    const uint32_t n = node_count();
+    FSnapshot.now = sim_time();
+
+    if (chb_vis_data.load(std::memory_order_relaxed))
+        for (uint32_t i = 0; i < n; ++i) {
+            const Cni *cni = &FCluster.controllers[i]->cni;
+            for (uint32_t j = 0; j < APPLICATION_MESSAGES; ++j) {
+                FSnapshot.application_values[i][j] = application_value(cni, APPLICATION_STRIDE * j + APPLICATION_FIRST);
+                FSnapshot.application_values[i][APPLICATION_MESSAGES + j] =
+                    application_value(cni, APPLICATION_STRIDE * j + APPLICATION_SECOND);
+            }
+        }
+
+    if (chb_vis_results.load(std::memory_order_relaxed)) {
+        const FaultResults &r = FCluster.fault_results;
+        FSnapshot.fault_effect_ratio = tally_mean(r.effect_tally);
+        FSnapshot.fall_times[0] = r.last_fall_time;
+        FSnapshot.fall_times[1] = r.last_start_time;
+        const uint32_t counters[EVALUATION_COUNTERS] = {r.injections,  r.fall_count, r.no_fall_count, r.reint_half,
+                                                        r.reint_round, r.reint_late, r.reint_count};
+        std::memcpy(FSnapshot.evaluation_counters, counters, sizeof counters);
+        FSnapshot.further_counters[COUNTER_FP] = r.fp_count;
+        FSnapshot.further_counters[COUNTER_CF] = r.cf_count;
+    }
+
+    if (chb_vis_state.load(std::memory_order_relaxed))
+        for (uint32_t i = 0; i < n; ++i) {
+            const Controller *controller = FCluster.controllers[i];
+            const uint32_t state = cni_get_protocol_state(&controller->cni);
+            FSnapshot.node_states[i] = uint8_t(state > NODE_STATE_LIMIT ? 0 : state);
+            FSnapshot.node_values[i] = 0.0;
+            FSnapshot.bus_guardian_states[i] = controller->bus_guardian->state;
+        }
+
+    // Nodes 0..3 only; entries of nodes the cluster does not have stay 0.
+    if (chb_vis_membnull.load(std::memory_order_relaxed))
+        for (uint32_t i = 0; i < view_nodes(n); ++i) {
+            const Cni *cni = &FCluster.controllers[i]->cni;
+            for (uint32_t j = 0; j < VIEW_NODES; ++j) {
+                FSnapshot.membership_view[i][j] = int32_t(cstate_get_membership(cni_cstate(cni), int(j)));
+                FSnapshot.slot_flags[i][j] = int32_t(cni_get_silent_slot(cni, int(j)));
+            }
+        }
+}
+
+void TTolvaneThread::HandOverParameters()
+{
+    FaultInjector *injector = FCluster.fault_injector;
+    set_effect(injector, effect.load(std::memory_order_relaxed), bits_per_injection.load(std::memory_order_relaxed));
+    set_burst(injector, burst_size.load(std::memory_order_relaxed), burst_length.load(std::memory_order_relaxed));
+    set_stream(injector, stream_period.load(std::memory_order_relaxed), stream_deviance.load(std::memory_order_relaxed));
+    if (FTargetsPending) {
+        set_targets(injector, FTargets, FTargetCount);
+        FTargetsPending = false;
+    }
+    set_enabled(injector, enabled.load(std::memory_order_relaxed));
+}
+
+void TTolvaneThread::CopySnapshot(void *destination)
+{
+    std::lock_guard<TCriticalSection> lock(FLock);
+    std::memcpy(destination, &FSnapshot, sizeof FSnapshot);
+}
+
+void TTolvaneThread::SetFaultTargets(TargetEntry *table, uint32_t count)
+{
+    // The pair and its flag change together under the lock that AfterStep
+    // holds, so the injector never gets one table with another's count.
+    std::lock_guard<TCriticalSection> lock(FLock);
+    FTargets = table;
+    FTargetCount = count;
+    FTargetsPending = true;
+}
+
+void TTolvaneThread::SetStopCondition(double stop_time, uint32_t fall_limit)
+{
+    FStopTime = stop_time;
+    FFallLimit = fall_limit;
+}

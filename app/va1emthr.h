@@ -1,0 +1,185 @@
+// TTolvaneThread: the program's simulation thread, the paced stepping thread
+// specialised for one cluster; and EmulationSnapshot, what a front end sees.
+//
+// One object is one simulation run: its construction initialises the
+// kernel (sim_init) and assembles the cluster (app/cluster.h), its
+// destruction ends the stepping thread and disposes of every kernel object.
+// The kernel is program-wide, so at most one object exists at a time
+// (Rewind destroys the old object before it creates the new one).
+//
+// After every successful kernel step `AfterStep` (stepping thread, under
+// FLock) refreshes the snapshot and hands the parameter mirror to the
+// fault injector, in the order set_effect, set_burst, set_stream,
+// set_targets (only when SetFaultTargets handed over a table since the
+// last step), set_enabled. The front end copies the snapshot out with
+// `CopySnapshot`; it never reads the model while the thread runs.
+//
+// Threads. The owner's thread constructs, destroys, calls the public
+// operations and writes the parameter mirror, the display switches and
+// FStepLength at any time; each is one whole (atomic) value that the
+// stepping thread reads once per step. The cluster record may be read by
+// the owner only while the stepping thread is suspended or not started.
+//
+// Assembly failure. With AssemblyFailure::EndProgram (the window's) a failed
+// assembly writes its report to stderr, shows the box "Tolvane
+// initialization error" through the error-box service and ends the program
+// with exit status -1. With AssemblyFailure::Report the object is built
+// without a cluster: AssemblyResult() is non-zero, AssemblyReport() says
+// why, and the object must only be destroyed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/cluster.h"
+#include "kernel/dorvalthrd.h"
+
+struct Cni;
+struct TargetEntry;
+
+constexpr uint32_t HISTORY_LENGTH = 640;          // entries of the state history ring
+constexpr uint32_t HISTORY_ENTRY_BYTES = 64;      // one byte per node
+constexpr double HISTORY_SAMPLE_INTERVAL = 250.0; // time units between two samples
+constexpr uint32_t VIEW_NODES = 4;                // history and membership view: nodes 0..3
+constexpr uint32_t APPLICATION_MESSAGES = 4;      // application values: messages 0..3 per group
+constexpr uint32_t NOT_FINITE_VALUE_BITS = 0x7F000000u; // stored for infinities and NaNs (2^127)
+constexpr uint32_t NODE_STATE_LIMIT = 12;         // protocol states above are shown as 0
+
+// evaluation_counters[] indices.
+enum EvaluationCounter : int {
+    COUNTER_INJECTIONS = 0,
+    COUNTER_FALL = 1,
+    COUNTER_NO_FALL = 2,
+    COUNTER_REINT_HALF = 3,
+    COUNTER_REINT_ROUND = 4,
+    COUNTER_REINT_LATE = 5,
+    COUNTER_REINT = 6,
+    EVALUATION_COUNTERS = 7,
+};
+// further_counters[] indices.
+enum FurtherCounter : int { COUNTER_FP = 0, COUNTER_CF = 1, FURTHER_COUNTERS = 2 };
+
+// Trajectory fingerprint: FNV-1a 64 over every successful kernel step, fed
+// with the 8 bytes of sim_time's bit pattern (least significant byte
+// first), then the bytes of the activated process's name and one 0 byte
+// ("" for an unnamed process).
+constexpr uint64_t FINGERPRINT_BASIS = 0xcbf29ce484222325ull;
+constexpr uint64_t FINGERPRINT_PRIME = 0x100000001b3ull;
+uint64_t fingerprint_step(uint64_t fingerprint, double time, const char *process_name);
+
+// Everything a front end displays; it plays no part in the simulation.
+// Each part is written by AfterStep only while its display switch is on
+// (in brackets); otherwise it keeps the value of the last step at which it
+// was on.
+struct EmulationSnapshot {
+    // Ring, one entry per 250 time units: byte i = protocol_state of node i
+    // for the existing nodes among 0..3, other bytes 0; a whole entry is 0
+    // while chb_vis_graph is off. Sampled whatever the switch.
+    uint8_t state_history[HISTORY_LENGTH][HISTORY_ENTRY_BYTES];
+    uint32_t history_position; // the entry the next sample writes (0..639)
+    double next_sample_time;   // simulated time of the next sample
+    double now;                // sim_time at the last AfterStep (always)
+    uint8_t node_states[MAX_SRU_COUNT];                     // protocol_state, 0..12 (chb_vis_state)
+    int32_t membership_view[MAX_SRU_COUNT][VIEW_NODES];     // (i, j): membership flag j of node i,
+                                                            // nodes i < 4 (chb_vis_membnull)
+    int32_t slot_flags[MAX_SRU_COUNT][VIEW_NODES];          // (i, j): silent_slot flag j of node i
+                                                            // (chb_vis_membnull)
+    // Node i, entry j < 4: the float at byte 12 j + 2 of its CNI message
+    // area; entry 4 + j: the float at byte 12 j + 8 (chb_vis_data).
+    float application_values[MAX_SRU_COUNT][2 * APPLICATION_MESSAGES];
+    double node_values[MAX_SRU_COUNT];                      // 0.0 (chb_vis_state)
+    double fault_effect_ratio;                              // tally mean (chb_vis_results)
+    double fall_times[2];                                   // last_fall_time, last_start_time
+    uint32_t evaluation_counters[EVALUATION_COUNTERS];      // EvaluationCounter order
+    uint32_t further_counters[FURTHER_COUNTERS];            // fp_count, cf_count
+    uint32_t bus_guardian_states[MAX_SRU_COUNT];            // BusGuardianState (chb_vis_state)
+    // Run statistics (always): successful kernel steps and their fingerprint.
+    uint64_t steps;
+    uint64_t fingerprint;
+};
+
+// ---- parts of AfterStep, exposed for tests ------------------------------------
+// The history sampling: while now >= next_sample_time, `entry` goes into
+// the entry at history_position, next_sample_time += 250 and the position
+// moves on modulo 640. Only the last 640 of many due entries are written
+// (the others would be overwritten at once); the result is the same.
+void sample_history(EmulationSnapshot *snapshot, const uint8_t entry[HISTORY_ENTRY_BYTES]);
+// The float in the four message-area bytes from `byte` on (little-endian;
+// byte + 4 <= CNI_MESSAGE_BYTES);
+// an infinity or a NaN gives the float with bits NOT_FINITE_VALUE_BITS.
+float application_value(const Cni *cni, uint32_t byte);
+
+enum class AssemblyFailure { EndProgram, Report };
+
+class TTolvaneThread : public TDorvalThread {
+public:
+    static constexpr const char *INIT_ERROR_CAPTION = "Tolvane initialization error";
+    static constexpr const char *INIT_ERROR_TEXT =
+        "Probably one or more MEDL tables could not be read from file.\n"
+        "Plese check if the directory with the excutable contains files 'medlxx.txt'\n\n"
+        "The application will be now terminated.";
+
+    // Created suspended in this system. Builds the kernel and the cluster.
+    explicit TTolvaneThread(bool CreateSuspended,
+                            AssemblyFailure on_failure = AssemblyFailure::EndProgram);
+    ~TTolvaneThread() override;
+
+    // Copies the whole snapshot into `destination` (an EmulationSnapshot)
+    // under FLock.
+    void CopySnapshot(void *destination) override;
+    // Hands over the target table (owned by the caller, must outlive the
+    // run) and its entry count; the next AfterStep gives them to the
+    // injector. Of two calls between two steps only the second counts.
+    virtual void SetFaultTargets(TargetEntry *table, uint32_t count);
+
+    // Stops the run deterministically from inside AfterStep: at the first
+    // step whose time is at least `stop_time`, or at which fall_count has
+    // reached `fall_limit` (0: no limit), the suspend request is set, so
+    // the pass ends with that step (no later time is entered) and the
+    // thread suspends. Set before StartRunning; +infinity and 0: never.
+    void SetStopCondition(double stop_time, uint32_t fall_limit);
+
+    int AssemblyResult() const { return FAssemblyResult; }
+    const std::string &AssemblyReport() const { return FAssemblyReport; }
+    // The cluster record; see the thread rule above.
+    Cluster &ClusterRecord() { return FCluster; }
+
+    // Parameter mirror: the window's fault-injection controls, in the
+    // injector's units (time units, injections); see fi/sl1fault.h.
+    std::atomic<uint32_t> enabled{1};
+    std::atomic<uint8_t> effect{0};
+    std::atomic<uint32_t> bits_per_injection{1};
+    std::atomic<uint32_t> burst_size{1};
+    std::atomic<double> burst_length{0.0};
+    std::atomic<double> stream_period{1000.0};
+    std::atomic<double> stream_deviance{125.0};
+
+    // Display switches, one per check box of the window; all on after
+    // construction.
+    std::atomic<bool> chb_vis_graph{true};    // state history
+    std::atomic<bool> chb_vis_membnull{true}; // membership view and slot flags
+    std::atomic<bool> chb_vis_state{true};    // node and bus guardian states
+    std::atomic<bool> chb_vis_data{true};     // application values
+    std::atomic<bool> chb_vis_results{true};  // fault-evaluation results
+
+protected:
+    void InitSimulation() override;
+    void AfterStep() override;
+
+private:
+    void RefreshSnapshot();
+    void HandOverParameters();
+
+    EmulationSnapshot FSnapshot{};
+    // The mirror's table pair; written by SetFaultTargets under FLock.
+    TargetEntry *FTargets = nullptr;
+    uint32_t FTargetCount = 0;
+    bool FTargetsPending = false;
+    Cluster FCluster{};
+    AssemblyFailure FOnFailure;
+    int FAssemblyResult = 0;
+    std::string FAssemblyReport;
+    std::atomic<double> FStopTime;
+    std::atomic<uint32_t> FFallLimit{0};
+};

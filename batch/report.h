@@ -1,0 +1,40 @@
+// What tolvane-batch prints at the end of a run: the window's result
+// captions, one line per node, and the JSON object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/va1emthr.h"
+#include "batch/settings.h"
+
+// The final state of a run: the snapshot of its last step, and what the
+// stopped cluster gives.
+struct BatchResult {
+    EmulationSnapshot snapshot;
+    uint32_t node_count = 0;
+    uint32_t data_size = 0;
+    // membership[i][j]: node i's C-state membership flag of position j, for
+    // j < node_count.
+    std::vector<std::vector<uint8_t>> membership;
+    double wall_seconds = 0.0;
+    const char *stopped_by = "time"; // "time" or "limit"
+};
+
+// The state name without its padding ("APPLICATION", "FREEZE"); "Unknown!"
+// for a value that is no state.
+std::string state_name(uint32_t state);
+
+// Text block: a header line, the ten captions with their values as the
+// window shows them ("-" where it shows "-"), one line per node.
+std::string result_text(const BatchResult &result);
+
+// One JSON object (with a final line end): sim_time_us, node_count,
+// data_size, steps, wall_seconds, stopped_by, nodes, results, settings,
+// fingerprint.
+std::string result_json(const BatchResult &result, const BatchOptions &options);
+
+// "[#####.....]  50.0%  5.00 / 10.00 s  1.23e+06 steps/s  ETA 4 s", without
+// line end; ETA "?" while the speed is unknown.
+std::string progress_line(double now_us, double end_us, double steps_per_second, double sim_per_wall);
