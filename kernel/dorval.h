@@ -15,12 +15,17 @@
 //
 // Every process runs on a stack of its own (with a guard page below it). A
 // body starts at its first activation, resumes right after the suspension
-// that stopped it, never returns, and fetches its record again with
-// `current_process` after every suspension.
+// that stopped it, never returns (one that does is ended as by
+// `end_process`), and fetches its record again with `current_process` after
+// every suspension. Bodies leave the floating-point rounding mode alone (the
+// switch does not carry it).
 //
 // Errors: numbered codes 0..130 with one message each (`kernel_error_text`).
 // A kernel error raised during a step ends the step at once (`sim_step`
-// returns false); outside a step it is only recorded.
+// returns false); outside a step it is only recorded. The process that
+// raised it stays where it was (ACTIVE, normally still at the head of the
+// calendar) and at its next activation continues right after the call that
+// raised, which has had no effect.
 //
 // Single-threaded: one global kernel state, no locks. `sim_init` comes before
 // every other operation of a kernel lifetime, `sim_cleanup` ends it; neither
@@ -68,7 +73,7 @@ struct Head : Link {
 
 // Saved execution context of a process; owned by the kernel (kernel/coro.h).
 struct ProcessContext {
-    void *fiber;         // resumption point (at first: the start of the body)
+    void *fiber;         // saved stack position to resume at (at first: the start of the body)
     void *stack_base;    // mapping that holds the guard page and the stack
     uint64_t stack_size; // usable bytes above the guard page
     void (*entry)();     // what the coroutine runs first
@@ -128,7 +133,10 @@ uint8_t state(Process *p);
 void cancel(Process *p);
 void reactivate_delay(Process *p, double del_t);
 
-// Suspensions: only from the body of the current process.
+// Suspensions: only from the body of the current process (called anywhere
+// else they end the program with a message on stderr: there is no step to
+// go back to). `hold` and `reactivate_delay` refuse a delay below 0 or not
+// a number (errors 41, 113).
 void hold(double del_t);
 void passivate();
 [[noreturn]] void end_process();

@@ -1,1 +1,100 @@
+// tolvane-batch's options: the window's defaults, the window's conversions
+// and the refusals of bad values.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/settings.h"
+
+namespace {
+
+ParseOutcome parse(std::vector<const char *> args, BatchOptions *o, std::string *error)
+{
+    args.insert(args.begin(), "tolvane-batch");
+    return parse_options(int(args.size()), args.data(), o, error);
+}
+
+TEST(Options, DefaultsAreTheWindowsControls)
+{
+    BatchOptions o;
+    std::string error;
+    ASSERT_EQ(parse({}, &o, &error), PARSE_RUN);
+    EXPECT_EQ(o.time_s, 10.0);
+    EXPECT_TRUE(o.faults);
+    EXPECT_EQ(o.target, 0);
+    EXPECT_EQ(areas_text(o.areas), "status,control,message");
+    EXPECT_EQ(o.period_rounds, 4.0);
+    EXPECT_EQ(o.deviance_rounds, 0.5);
+    EXPECT_EQ(o.burst_length_slots, 1.0);
+    EXPECT_EQ(o.burst_size, 100);
+    EXPECT_STREQ(effect_text(o.effect), "flip");
+    EXPECT_EQ(o.limit, 100000);
+    EXPECT_EQ(o.json, "");
+}
+
+TEST(Options, EveryOptionInBothSpellings)
+{
+    BatchOptions o;
+    std::string error;
+    ASSERT_EQ(parse({"--time", "2.5", "--faults=off", "--target", "3", "--areas", "registers,status", "--period=8",
+                     "--deviance", "1", "--burst-length", "0.5", "--burst-size=7", "--effect", "set", "--limit", "0",
+                     "--json", "-", "--progress"},
+                    &o, &error),
+              PARSE_RUN)
+        << error;
+    EXPECT_EQ(o.time_s, 2.5);
+    EXPECT_FALSE(o.faults);
+    EXPECT_EQ(o.target, 3);
+    EXPECT_TRUE(o.target_given);
+    EXPECT_EQ(areas_text(o.areas), "status,registers");
+    EXPECT_EQ(o.period_rounds, 8.0);
+    EXPECT_EQ(o.deviance_rounds, 1.0);
+    EXPECT_EQ(o.burst_length_slots, 0.5);
+    EXPECT_EQ(o.burst_size, 7);
+    EXPECT_EQ(o.effect, 1);
+    EXPECT_EQ(o.limit, 0);
+    EXPECT_EQ(o.json, "-");
+    EXPECT_TRUE(o.progress && o.progress_given);
+    ASSERT_EQ(parse({"--areas", "none", "--no-progress"}, &o, &error), PARSE_RUN);
+    EXPECT_EQ(areas_text(o.areas), "none");
+    EXPECT_FALSE(o.progress);
+}
+
+TEST(Options, BadValuesAreRefusedWithTheOptionNamed)
+{
+    const std::vector<std::vector<const char *>> bad = {
+        {"--time", "1s"},       {"--time", "-0.5"},         {"--time", "inf"},   {"--faults", "yes"},
+        {"--target", "1.5"},    {"--areas", "status,"},     {"--period", "nan"}, {"--deviance", ""},
+        {"--burst-length", "x"}, {"--burst-size", "9999999999"}, {"--effect", "Flip"}, {"--limit", "-1"},
+        {"--json="},            {"--what", "1"},            {"time", "1"},       {"--period"},
+    };
+    for (const auto &args : bad) {
+        BatchOptions o;
+        std::string error;
+        EXPECT_EQ(parse(args, &o, &error), PARSE_ERROR) << args[0];
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    BatchOptions o;
+    std::string error;
+    EXPECT_EQ(parse({"-h"}, &o, &error), PARSE_HELP);
+}
+
+// The window's edge cases for four nodes.
+TEST(Conversions, WindowDefaultsForFourNodes)
+{
+    EXPECT_EQ(rounds_to_time_units(4.0, 4), 4000.0);
+    EXPECT_EQ(rounds_to_time_units(0.5, 4), 500.0);
+    EXPECT_EQ(slots_to_time_units(1.0), 250.0);
+    EXPECT_EQ(rounds_to_time_units(4.0, 64), 64000.0);
+}
+
+TEST(Conversions, BurstSizeCap)
+{
+    const std::pair<int32_t, uint32_t> cases[] = {{100, 100}, {1000, 1000}, {5000, 1000}, {-3, 1000}, {0, 0}};
+    for (const auto &[entered, used] : cases) EXPECT_EQ(capped_burst_size(entered, 1), used) << entered;
+    EXPECT_EQ(capped_burst_size(600, 2), 500u);
+}
+
+} // namespace

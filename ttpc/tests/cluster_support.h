@@ -185,7 +185,7 @@ inline void build_cluster(Cluster &cluster, int n, const std::vector<double> &dr
         channel_set_blocked_callback(cluster.channel[k], guardian_violation);
     }
     for (int i = 0; i < n; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "CONT%02d", i);
         Controller *c = create_controller(name);
         cluster.node[i] = c;

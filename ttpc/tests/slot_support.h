@@ -49,7 +49,7 @@ struct SlotTest : testing::Test {
             channel_set_blocked_callback(channel[k], guardian_violation);
         }
         for (int i = 0; i < 4; ++i) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "CONT%02d", i);
             node[i] = create_controller(name);
             node[i]->process->body = idle_body;

@@ -1,0 +1,304 @@
+// The emulation thread: the trajectory fingerprint (against an independent
+// computation), the state history ring, the application values, the
+// display switches, the hand-over of the fault targets, the stop condition
+// (independent of pacing) and the two ways a failed assembly ends.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/tests/work_dir.h"
+#include "app/va1emthr.h"
+#include "fi/faultmask.h"
+#include "fi/sl1fault.h"
+#include "fi/targets.h"
+#include "platform/services.h"
+#include "ttpc/fp1cni.h"
+
+namespace {
+
+// ---- fingerprint -------------------------------------------------------------------
+struct FingerprintCase {
+    const char *name;
+    std::vector<std::pair<double, const char *>> steps;
+    uint64_t expected;
+};
+
+const FingerprintCase fingerprint_cases[] = {
+#include "app/tests/fixtures/fingerprint_fnv.inc"
+};
+
+TEST(Fingerprint, MatchesIndependentFnv1a)
+{
+    for (const FingerprintCase &c : fingerprint_cases) {
+        uint64_t h = FINGERPRINT_BASIS;
+        for (const auto &[time, name] : c.steps) h = fingerprint_step(h, time, name);
+        EXPECT_EQ(h, c.expected) << c.name;
+    }
+    // An unnamed process counts like an empty name.
+    EXPECT_EQ(fingerprint_step(FINGERPRINT_BASIS, 0.5, nullptr), fingerprint_step(FINGERPRINT_BASIS, 0.5, ""));
+}
+
+// ---- state history -------------------------------------------------------------------
+struct HistoryCase {
+    const char *name;
+    uint32_t position;
+    double next, now;
+    uint32_t written;    // entries expected to hold the new sample
+    uint32_t position_after;
+    double next_after;
+};
+
+const HistoryCase history_cases[] = {
+    {"not_due", 3, 1000.0, 999.5, 0, 3, 1000.0},
+    {"one_due", 3, 1000.0, 1000.5, 1, 4, 1250.0},
+    {"five_for_1000_to_2000", 3, 1000.0, 2000.0, 5, 8, 2250.0},
+    {"ring_wraps_to_0", 0, 0.0, 639 * 250.0, 640, 0, 160000.0},
+    {"wrap_at_the_end", 638, 500.0, 1000.0, 3, 1, 1250.0},
+    {"jump_over_more_than_a_ring", 5, 0.0, 999 * 250.0, 640, 365, 250000.0},
+};
+
+class History : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(History, SamplesEveryPassedTime)
+{
+    const HistoryCase &c = GetParam();
+    auto s = std::make_unique<EmulationSnapshot>();
+    std::memset(s.get(), 0xEE, sizeof s->state_history);
+    s->history_position = c.position;
+    s->next_sample_time = c.next;
+    s->now = c.now;
+    uint8_t entry[HISTORY_ENTRY_BYTES] = {5, 5, 2, 10};
+    sample_history(s.get(), entry);
+    EXPECT_EQ(s->history_position, c.position_after);
+    EXPECT_EQ(s->next_sample_time, c.next_after);
+    uint32_t written = 0;
+    for (uint32_t k = 0; k < HISTORY_LENGTH; ++k) {
+        const bool is_new = std::memcmp(s->state_history[k], entry, HISTORY_ENTRY_BYTES) == 0;
+        written += is_new;
+        // The new entries end right before the new position.
+        const uint32_t back = (c.position_after + HISTORY_LENGTH - 1 - k) % HISTORY_LENGTH;
+        EXPECT_EQ(is_new, back < c.written) << "entry " << k;
+    }
+    EXPECT_EQ(written, c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, History, ::testing::ValuesIn(history_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- application values ------------------------------------------------------------------
+TEST(ApplicationValue, NonFiniteValuesShowAs2To127)
+{
+    auto cni = std::make_unique<Cni>();
+    std::memset(cni.get(), 0, sizeof *cni);
+    const auto put = [&](uint32_t byte, float value) {
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        for (uint32_t i = 0; i < 4; ++i) cni_set_message_byte(cni.get(), byte + i, (bits >> (8 * i)) & 0xFF);
+    };
+    const float two_127 = std::ldexp(1.0f, 127);
+    const std::pair<float, float> cases[] = {
+        {std::numeric_limits<float>::infinity(), two_127},
+        {-std::numeric_limits<float>::infinity(), two_127},
+        {std::numeric_limits<float>::quiet_NaN(), two_127},
+        {1.5f, 1.5f},
+        {-0.25f, -0.25f},
+        {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()},
+        {std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::denorm_min()},
+    };
+    for (uint32_t byte : {2u, 8u, 38u}) // unaligned, aligned, the last value read
+        for (const auto &[stored, shown] : cases) {
+            put(byte, stored);
+            EXPECT_EQ(std::bit_cast<uint32_t>(application_value(cni.get(), byte)), std::bit_cast<uint32_t>(shown))
+                << "byte " << byte << " value " << stored;
+        }
+}
+
+// ---- the thread on the generator's default cluster --------------------------------------
+// The window's fault-injection defaults for n = 4 (its conversions: 4
+// rounds, 0.5 rounds, 1 slot, 100 bits, Flip, the three CNI areas).
+struct WindowFaults {
+    FaultMask status, control, message, registers;
+    TargetEntry table[TARGET_TABLE_SIZE];
+
+    void apply(TTolvaneThread *t)
+    {
+        build_status_mask(&status);
+        build_control_mask(&control);
+        build_message_mask(&message, 4, 4);
+        build_register_mask(&registers);
+        init_target_table(table, &status, &control, &message, &registers);
+        bind_cluster_targets(table, &t->ClusterRecord(), 0);
+        set_target_weights(table, TargetAreas{true, true, true, false});
+        t->SetFaultTargets(table, TARGET_TABLE_SIZE);
+        t->effect = FAULT_FLIP;
+        t->stream_period = 4000.0;
+        t->stream_deviance = 500.0;
+        t->enabled = 1;
+        t->burst_size = 100;
+        t->burst_length = 250.0;
+    }
+};
+
+class Emulation : public ::testing::Test {
+protected:
+    WorkDir dir;
+    WindowFaults faults;
+
+    void SetUp() override
+    {
+        if (!WorkDir::have_generator()) GTEST_SKIP() << "medlforge is not part of this build";
+        dir.default_cluster(4, 4);
+        dir.enter();
+        read_configuration();
+    }
+
+    static void run_until_stopped(TTolvaneThread *t)
+    {
+        t->StartRunning();
+        while (!t->Suspended()) sleep_ms(1);
+    }
+
+    static std::unique_ptr<EmulationSnapshot> copy(TTolvaneThread *t)
+    {
+        auto s = std::make_unique<EmulationSnapshot>();
+        t->CopySnapshot(s.get());
+        return s;
+    }
+};
+
+TEST_F(Emulation, ConstructionShowsTimeZeroAndMirrorsTheInjector)
+{
+    auto t = std::make_unique<TTolvaneThread>(true);
+    ASSERT_EQ(t->AssemblyResult(), ASSEMBLY_BUILT);
+    EXPECT_TRUE(t->Suspended());
+    EXPECT_EQ(t->Priority(), TThreadPriority::tpLower);
+    const auto s = copy(t.get());
+    EXPECT_EQ(s->now, 0.0);
+    EXPECT_EQ(s->history_position, 1u); // the sample for time 0
+    EXPECT_EQ(s->next_sample_time, 250.0);
+    EXPECT_EQ(s->steps, 0u);
+    EXPECT_EQ(s->fingerprint, FINGERPRINT_BASIS);
+    EXPECT_EQ(s->fault_effect_ratio, 1.0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s->node_states[i], CNI_PROTOCOL_STATE_FREEZE) << i;
+    EXPECT_EQ(t->enabled, 1u);
+    EXPECT_EQ(t->effect, 0);
+    EXPECT_EQ(t->bits_per_injection, 1u);
+    EXPECT_EQ(t->burst_size, 1u);
+    EXPECT_EQ(t->burst_length, 0.0);
+    EXPECT_EQ(t->stream_period, 1000.0);
+    EXPECT_EQ(t->stream_deviance, 125.0);
+    EXPECT_TRUE(t->chb_vis_graph && t->chb_vis_membnull && t->chb_vis_state && t->chb_vis_data &&
+                t->chb_vis_results);
+}
+
+// The stop point is decided by the stepping thread at a step, so pacing,
+// and stopping and resuming in between, change nothing.
+TEST_F(Emulation, StopPointAndFingerprintDoNotDependOnPacing)
+{
+    constexpr double stop = 20000.0;
+    struct Outcome {
+        uint64_t fingerprint, steps;
+        double now;
+        uint32_t injections;
+    };
+    const auto run = [&](double step_length, bool pause) {
+        auto t = std::make_unique<TTolvaneThread>(true);
+        faults.apply(t.get());
+        t->FStepLength = step_length;
+        if (pause) {
+            t->SetStopCondition(stop / 2, 0);
+            run_until_stopped(t.get());
+        }
+        t->SetStopCondition(stop, 0);
+        run_until_stopped(t.get());
+        const auto s = copy(t.get());
+        return Outcome{s->fingerprint, s->steps, s->now, t->ClusterRecord().fault_results.injections};
+    };
+    const Outcome fast = run(0.0, false);
+    const Outcome paced = run(0.05, true);
+    EXPECT_GE(fast.now, stop);
+    EXPECT_GT(fast.injections, 0u);
+    EXPECT_EQ(paced.fingerprint, fast.fingerprint);
+    EXPECT_EQ(paced.steps, fast.steps);
+    EXPECT_EQ(paced.now, fast.now);
+}
+
+TEST_F(Emulation, FallLimitStopsAtTheStepThatReachesIt)
+{
+    auto t = std::make_unique<TTolvaneThread>(true);
+    faults.apply(t.get());
+    t->SetStopCondition(std::numeric_limits<double>::infinity(), 2);
+    run_until_stopped(t.get());
+    EXPECT_EQ(t->ClusterRecord().fault_results.fall_count, 2u);
+    EXPECT_EQ(copy(t.get())->evaluation_counters[COUNTER_FALL], 2u);
+}
+
+TEST_F(Emulation, SwitchesOffKeepTheirPartsButTimeAndHistoryGoOn)
+{
+    auto t = std::make_unique<TTolvaneThread>(true);
+    faults.apply(t.get());
+    t->SetStopCondition(5000.0, 0);
+    run_until_stopped(t.get());
+    const auto before = copy(t.get());
+    t->chb_vis_graph = false;
+    t->chb_vis_membnull = false;
+    t->chb_vis_state = false;
+    t->chb_vis_data = false;
+    t->chb_vis_results = false;
+    t->SetStopCondition(60000.0, 0);
+    run_until_stopped(t.get());
+    const auto after = copy(t.get());
+    ASSERT_GE(after->now, 60000.0);
+    // The model went on: its counters moved, the snapshot's did not.
+    EXPECT_GT(t->ClusterRecord().fault_results.injections, before->evaluation_counters[COUNTER_INJECTIONS]);
+    EXPECT_EQ(0, std::memcmp(after->evaluation_counters, before->evaluation_counters, sizeof before->evaluation_counters));
+    EXPECT_EQ(after->fault_effect_ratio, before->fault_effect_ratio);
+    EXPECT_EQ(0, std::memcmp(after->node_states, before->node_states, sizeof before->node_states));
+    EXPECT_EQ(0, std::memcmp(after->membership_view, before->membership_view, sizeof before->membership_view));
+    EXPECT_EQ(0, std::memcmp(after->application_values, before->application_values, sizeof before->application_values));
+    // The history went on with zero entries: 220 samples from 5250 to 60000.
+    const uint32_t samples = uint32_t((after->next_sample_time - before->next_sample_time) / HISTORY_SAMPLE_INTERVAL);
+    EXPECT_EQ((before->history_position + samples) % HISTORY_LENGTH, after->history_position);
+    for (uint32_t k = 1; k <= samples && k <= HISTORY_LENGTH; ++k) {
+        const uint8_t *entry = after->state_history[(after->history_position + HISTORY_LENGTH - k) % HISTORY_LENGTH];
+        for (uint32_t b = 0; b < HISTORY_ENTRY_BYTES; ++b) ASSERT_EQ(entry[b], 0) << "sample " << k;
+    }
+    // Before, with the switch on, the nodes' states were recorded.
+    const uint8_t *last_on = before->state_history[(before->history_position + HISTORY_LENGTH - 1) % HISTORY_LENGTH];
+    EXPECT_NE(last_on[0], 0);
+}
+
+TEST_F(Emulation, OnlyTheLastTargetPairIsHandedOver)
+{
+    auto t = std::make_unique<TTolvaneThread>(true);
+    TargetEntry first[TARGET_TABLE_SIZE] = {}, second[TARGET_TABLE_SIZE] = {};
+    t->SetFaultTargets(first, 6);
+    t->SetFaultTargets(second, 3);
+    t->SinglePass(true);
+    EXPECT_EQ(t->ClusterRecord().fault_injector->targets, second);
+    EXPECT_EQ(t->ClusterRecord().fault_injector->target_count, 3u);
+}
+
+TEST_F(Emulation, FailedAssemblyIsReportedWhenAsked)
+{
+    dir.remove(DRIFT_FILE);
+    auto t = std::make_unique<TTolvaneThread>(true, AssemblyFailure::Report);
+    EXPECT_EQ(t->AssemblyResult(), ASSEMBLY_DRIFT);
+    EXPECT_EQ(t->AssemblyReport(), "clkdrift.txt: the file cannot be opened");
+}
+
+TEST_F(Emulation, FailedAssemblyEndsTheProgramWithTheBox)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dir.remove("medl03.txt");
+    EXPECT_EXIT(TTolvaneThread(true), ::testing::ExitedWithCode(255),
+                "medl03.txt: the file cannot be opened(.|\n)*Tolvane initialization error: Probably one or more MEDL "
+                "tables could not be read from file");
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+// End-to-end scenarios in the manner of simulation test files: a working
+// directory with input files, a program run in it with arguments, and its
+// exit status, standard output and standard error to check.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when the program did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+class Scenario {
+public:
+    Scenario();  // a fresh temporary directory
+    ~Scenario(); // removed with everything in it
+    Scenario(const Scenario &) = delete;
+    Scenario &operator=(const Scenario &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    void put(const std::string &name, const std::string &text) const;
+    void remove(const std::string &name) const;
+    std::string read(const std::string &name) const;
+
+    // Runs `program` with `args` in the directory and waits for it.
+    Outcome run(const std::string &program, const std::vector<std::string> &args) const;
+    // tolvane-batch and medlforge of this build.
+    Outcome batch(const std::vector<std::string> &args) const;
+    Outcome medlforge(const std::vector<std::string> &args) const;
+
+    // tolvaneconf.txt for n nodes of d bytes, medlforge's files for it and a
+    // clkdrift.txt of n zeros.
+    void default_cluster(int n = 4, int d = 4) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The value of `"key": value` in a JSON text as written (number without
+// quotes, string with them); "" when the key does not occur. Takes the
+// first occurrence.
+std::string json_value(const std::string &json, const std::string &key);
+// The JSON text without its "wall_seconds" line.
+std::string without_wall_seconds(const std::string &json);
