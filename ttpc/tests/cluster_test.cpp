@@ -13,6 +13,32 @@ constexpr double ROUND = 800.0;   // the defaults: 4 slots of 200 macroticks
 constexpr double CYCLE = 1600.0;  // two rounds
 constexpr double SECOND = 1.0e6;
 
+// Kernel steps by the kind of process that ran them, for the figures.
+struct StepTally {
+    uint64_t controller = 0, guardian = 0, channel = 0, host = 0, other = 0;
+    void count(const Process *p)
+    {
+        const std::string name = p->name != nullptr ? p->name : "";
+        if (name.rfind("BG - ", 0) == 0)
+            ++guardian;
+        else if (name.rfind("CH", 0) == 0)
+            ++channel;
+        else if (name.rfind("HOST", 0) == 0)
+            ++host;
+        else if (name.rfind("CONT", 0) == 0 && name.find(':') == std::string::npos)
+            ++controller;
+        else
+            ++other;
+    }
+    void print(const char *what) const
+    {
+        std::printf("[ figures ] %s: controllers %llu, bus guardians %llu, channels %llu, test hosts %llu, "
+                    "other %llu\n",
+                    what, (unsigned long long)controller, (unsigned long long)guardian,
+                    (unsigned long long)channel, (unsigned long long)host, (unsigned long long)other);
+    }
+};
+
 void expect_all_membership(const Cluster &cluster, const char *when)
 {
     for (int i = 0; i < cluster.n; ++i)
@@ -80,9 +106,14 @@ TEST(Cluster, FourNodesStartUpAndChangeToApplicationAtTheEndOfTheCycle)
     // A full second in APPLICATION with full membership throughout.
     const size_t changes = cluster.trace.size();
     bool lost = false;
-    cluster.after_step = [&] { lost = lost || !full_membership(cluster); };
+    StepTally tally;
+    cluster.after_step = [&] {
+        lost = lost || !full_membership(cluster);
+        tally.count(current_process());
+    };
     const uint64_t steps = cluster.steps;
     run_until(cluster, sim_time() + SECOND);
+    tally.print("four nodes, one second by process");
     EXPECT_FALSE(lost) << "a membership flag was cleared";
     EXPECT_EQ(cluster.trace.size(), changes) << "no state changed";
     EXPECT_TRUE(all_in(cluster, ControllerState::APPLICATION));
@@ -126,6 +157,8 @@ TEST(Cluster, DriftingClocksStaySynchronisedForTenSeconds)
     // 0.45 macrotick of 20 microticks.
     EXPECT_LE(watch.worst_correction, 9);
     EXPECT_GT(watch.worst_correction, 0) << "the drifts do need corrections";
+    std::printf("[ figures ] drifting clocks: largest clock_correction %d microticks in 10 s\n",
+                watch.worst_correction);
     EXPECT_EQ(cluster.trace.size(), changes) << "no node left APPLICATION";
     expect_all_membership(cluster, "after 10 s");
 }
@@ -282,7 +315,10 @@ TEST(Cluster, SixtyFourNodesReachFullMembershipWithinOneSecond)
     const uint64_t steps = cluster.steps;
     const double from = sim_time();
     const size_t changes = cluster.trace.size();
+    StepTally tally;
+    cluster.after_step = [&] { tally.count(current_process()); };
     run_until(cluster, from + SECOND);
+    tally.print("64 nodes, one second by process");
     EXPECT_EQ(cluster.trace.size(), changes) << "no state changed while running";
     EXPECT_TRUE(full_membership(cluster));
     std::printf("[ figures ] 64 nodes: %llu kernel steps per simulated second in STARTUP\n",
@@ -291,7 +327,12 @@ TEST(Cluster, SixtyFourNodesReachFullMembershipWithinOneSecond)
 
 // ---- repeatability ---------------------------------------------------------------------------
 
-std::vector<StateChange> run_scenario()
+struct ScenarioRun {
+    std::vector<StateChange> trace;
+    uint64_t steps;
+};
+
+ScenarioRun run_scenario()
 {
     Cluster cluster;
     build_cluster(cluster, 4, drifts);
@@ -301,17 +342,18 @@ std::vector<StateChange> run_scenario()
     run_until(cluster, sim_time() + 2 * CYCLE);
     cluster.host[2]->answering = true;
     run_until(cluster, 30000.0);
-    return cluster.trace;
+    return {cluster.trace, cluster.steps};
 }
 
 TEST(Cluster, TheSameCaseRunTwiceGivesTheSameStatesAtTheSameTimes)
 {
     ForgeDirectory files("");
     ASSERT_TRUE(files.ok());
-    const std::vector<StateChange> first = run_scenario();
-    const std::vector<StateChange> second = run_scenario();
-    EXPECT_GT(first.size(), 15u);
-    EXPECT_EQ(first, second);
+    const ScenarioRun first = run_scenario();
+    const ScenarioRun second = run_scenario();
+    EXPECT_GT(first.trace.size(), 15u);
+    EXPECT_EQ(first.trace, second.trace);
+    EXPECT_EQ(first.steps, second.steps);
 }
 
 } // namespace
