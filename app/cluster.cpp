@@ -35,7 +35,7 @@ constexpr NameTable host_names = make_names('H', 'O', 'S', 'T');
 
 std::string medl_file_name(uint32_t node)
 {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "medl%02u.txt", node);
     return name;
 }

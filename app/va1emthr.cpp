@@ -37,6 +37,13 @@ uint32_t message_bytes(const Cni *cni, uint32_t byte)
     return (words[0] >> shift) | (words[1] << (32 - shift));
 }
 
+// cni_get_protocol_state, inline: AfterStep reads it for every node after
+// every step.
+uint32_t protocol_state(const Cni *cni)
+{
+    return cni->words[cni_word::protocol_state] & ((1u << cni_width::protocol_state) - 1);
+}
+
 uint32_t view_nodes(uint32_t n) { return n < VIEW_NODES ? n : VIEW_NODES; }
 
 } // namespace
@@ -50,20 +57,18 @@ float application_value(const Cni *cni, uint32_t byte)
     return std::bit_cast<float>(bits);
 }
 
-uint64_t fingerprint_step(uint64_t fingerprint, double time, const char *process_name)
+uint64_t fingerprint_name(const char *process_name)
 {
-    const uint64_t bits = std::bit_cast<uint64_t>(time);
-    for (int i = 0; i < 8; ++i) {
-        fingerprint ^= (bits >> (8 * i)) & 0xFFu;
-        fingerprint *= FINGERPRINT_PRIME;
-    }
+    uint64_t hash = FINGERPRINT_BASIS;
     if (process_name != nullptr)
-        for (const char *p = process_name; *p != '\0'; ++p) {
-            fingerprint ^= static_cast<unsigned char>(*p);
-            fingerprint *= FINGERPRINT_PRIME;
-        }
-    fingerprint *= FINGERPRINT_PRIME; // the terminating 0 byte: XOR with 0 changes nothing
-    return fingerprint;
+        for (const char *p = process_name; *p != '\0'; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * FINGERPRINT_PRIME;
+    return hash;
+}
+
+uint64_t fingerprint_step(uint64_t fingerprint, double time, uint64_t name_hash)
+{
+    fingerprint = (fingerprint ^ std::bit_cast<uint64_t>(time)) * FINGERPRINT_PRIME;
+    return (fingerprint ^ name_hash) * FINGERPRINT_PRIME;
 }
 
 void sample_history(EmulationSnapshot *snapshot, const uint8_t entry[HISTORY_ENTRY_BYTES])
@@ -147,31 +152,43 @@ void TTolvaneThread::InitSimulation()
 
 void TTolvaneThread::AfterStep()
 {
-    const Process *current = current_process();
     FSnapshot.steps += 1;
-    FSnapshot.fingerprint =
-        fingerprint_step(FSnapshot.fingerprint, sim_time(), current != nullptr ? current->name : nullptr);
+    FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, sim_time(), ProcessNameHash(current_process()));
 
-    RefreshSnapshot();
+    const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
+    const bool stop = sim_time() >= FStopTime.load(std::memory_order_relaxed) ||
+                      (limit != 0 && FCluster.fault_results.fall_count >= limit);
+    // The step that ends the run leaves a complete snapshot behind, so a
+    // front end may keep the switches off while it runs.
+    RefreshSnapshot(stop);
     uint8_t entry[HISTORY_ENTRY_BYTES] = {};
     if (FSnapshot.now >= FSnapshot.next_sample_time && chb_vis_graph.load(std::memory_order_relaxed))
         for (uint32_t i = 0; i < view_nodes(node_count()); ++i)
-            entry[i] = uint8_t(cni_get_protocol_state(&FCluster.controllers[i]->cni));
+            entry[i] = uint8_t(protocol_state(&FCluster.controllers[i]->cni));
     sample_history(&FSnapshot, entry);
     HandOverParameters();
-
-    const bool time_reached = FSnapshot.now >= FStopTime.load(std::memory_order_relaxed);
-    const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
-    const bool limit_reached = limit != 0 && FCluster.fault_results.fall_count >= limit;
-    if (time_reached || limit_reached) SetSuspendRequest(true);
+    if (stop) SetSuspendRequest(true);
 }
 
-void TTolvaneThread::RefreshSnapshot()
+uint64_t TTolvaneThread::ProcessNameHash(const Process *process)
+{
+    const char *name = process != nullptr ? process->name : nullptr;
+    // The slot is chosen by the record's address, but only the name's
+    // bytes enter the hash, so the fingerprint does not depend on where
+    // the records lie.
+    NameHash &slot = FNameHashes[(reinterpret_cast<uintptr_t>(process) / alignof(Process)) % NAME_HASH_SLOTS];
+    if (slot.process != process || slot.name != name || process == nullptr) {
+        slot = NameHash{process, name, fingerprint_name(name)};
+    }
+    return slot.hash;
+}
+
+void TTolvaneThread::RefreshSnapshot(bool all)
 {
     const uint32_t n = node_count();
     FSnapshot.now = sim_time();
 
-    if (chb_vis_data.load(std::memory_order_relaxed))
+    if (all || chb_vis_data.load(std::memory_order_relaxed))
         for (uint32_t i = 0; i < n; ++i) {
             const Cni *cni = &FCluster.controllers[i]->cni;
             for (uint32_t j = 0; j < APPLICATION_MESSAGES; ++j) {
@@ -181,7 +198,7 @@ void TTolvaneThread::RefreshSnapshot()
             }
         }
 
-    if (chb_vis_results.load(std::memory_order_relaxed)) {
+    if (all || chb_vis_results.load(std::memory_order_relaxed)) {
         const FaultResults &r = FCluster.fault_results;
         FSnapshot.fault_effect_ratio = tally_mean(r.effect_tally);
         FSnapshot.fall_times[0] = r.last_fall_time;
@@ -193,17 +210,17 @@ void TTolvaneThread::RefreshSnapshot()
         FSnapshot.further_counters[COUNTER_CF] = r.cf_count;
     }
 
-    if (chb_vis_state.load(std::memory_order_relaxed))
+    if (all || chb_vis_state.load(std::memory_order_relaxed))
         for (uint32_t i = 0; i < n; ++i) {
             const Controller *controller = FCluster.controllers[i];
-            const uint32_t state = cni_get_protocol_state(&controller->cni);
+            const uint32_t state = protocol_state(&controller->cni);
             FSnapshot.node_states[i] = uint8_t(state > NODE_STATE_LIMIT ? 0 : state);
             FSnapshot.node_values[i] = 0.0;
             FSnapshot.bus_guardian_states[i] = controller->bus_guardian->state;
         }
 
     // Nodes 0..3 only; entries of nodes the cluster does not have stay 0.
-    if (chb_vis_membnull.load(std::memory_order_relaxed))
+    if (all || chb_vis_membnull.load(std::memory_order_relaxed))
         for (uint32_t i = 0; i < view_nodes(n); ++i) {
             const Cni *cni = &FCluster.controllers[i]->cni;
             for (uint32_t j = 0; j < VIEW_NODES; ++j) {

@@ -1,7 +1,8 @@
 // TTolvaneThread: the program's simulation thread, the paced stepping thread
 // specialised for one cluster; and EmulationSnapshot, what a front end sees.
 //
-// One object is one simulation run: its construction initialises the
+// One object (large: it holds the cluster record; create it with new) is
+// one simulation run: its construction initialises the
 // kernel (sim_init) and assembles the cluster (app/cluster.h), its
 // destruction ends the stepping thread and disposes of every kernel object.
 // The kernel is program-wide, so at most one object exists at a time
@@ -60,13 +61,16 @@ enum EvaluationCounter : int {
 // further_counters[] indices.
 enum FurtherCounter : int { COUNTER_FP = 0, COUNTER_CF = 1, FURTHER_COUNTERS = 2 };
 
-// Trajectory fingerprint: FNV-1a 64 over every successful kernel step, fed
-// with the 8 bytes of sim_time's bit pattern (least significant byte
-// first), then the bytes of the activated process's name and one 0 byte
-// ("" for an unnamed process).
+// Trajectory fingerprint, over every successful kernel step: starting from
+// FINGERPRINT_BASIS, per step
+//     h = (h XOR t) x FINGERPRINT_PRIME,  h = (h XOR n) x FINGERPRINT_PRIME
+// (modulo 2^64), with t the bit pattern of sim_time (IEEE-754 double) and
+// n the FNV-1a 64 hash of the activated process's name bytes (an unnamed
+// process counts as ""). Equal trajectories give equal fingerprints.
 constexpr uint64_t FINGERPRINT_BASIS = 0xcbf29ce484222325ull;
 constexpr uint64_t FINGERPRINT_PRIME = 0x100000001b3ull;
-uint64_t fingerprint_step(uint64_t fingerprint, double time, const char *process_name);
+uint64_t fingerprint_name(const char *process_name); // FNV-1a 64 of the bytes
+uint64_t fingerprint_step(uint64_t fingerprint, double time, uint64_t name_hash);
 
 // Everything a front end displays; it plays no part in the simulation.
 // Each part is written by AfterStep only while its display switch is on
@@ -120,7 +124,9 @@ public:
         "Plese check if the directory with the excutable contains files 'medlxx.txt'\n\n"
         "The application will be now terminated.";
 
-    // Created suspended in this system. Builds the kernel and the cluster.
+    // Created suspended in this system. Builds the kernel and the cluster
+    // (this constructor runs AfterConstruction, so a further derived class
+    // gets this class's InitSimulation and must not be created running).
     explicit TTolvaneThread(bool CreateSuspended,
                             AssemblyFailure on_failure = AssemblyFailure::EndProgram);
     ~TTolvaneThread() override;
@@ -137,7 +143,9 @@ public:
     // step whose time is at least `stop_time`, or at which fall_count has
     // reached `fall_limit` (0: no limit), the suspend request is set, so
     // the pass ends with that step (no later time is entered) and the
-    // thread suspends. Set before StartRunning; +infinity and 0: never.
+    // thread suspends. That step refreshes every part of the snapshot
+    // (the history aside) whatever the display switches. Set before
+    // StartRunning; +infinity and 0: never.
     void SetStopCondition(double stop_time, uint32_t fall_limit);
 
     int AssemblyResult() const { return FAssemblyResult; }
@@ -168,7 +176,7 @@ protected:
     void AfterStep() override;
 
 private:
-    void RefreshSnapshot();
+    void RefreshSnapshot(bool all); // all: every part, whatever the switches
     void HandOverParameters();
 
     EmulationSnapshot FSnapshot{};
@@ -182,4 +190,16 @@ private:
     std::string FAssemblyReport;
     std::atomic<double> FStopTime;
     std::atomic<uint32_t> FFallLimit{0};
+    // Name hashes of the processes met so far, by process: reading every
+    // name after every step would cost more than the rest of AfterStep.
+    // Valid because no process of a run is disposed of, nor renamed, while
+    // the run lasts.
+    struct NameHash {
+        const Process *process;
+        const char *name;
+        uint64_t hash;
+    };
+    static constexpr uint32_t NAME_HASH_SLOTS = 1024;
+    NameHash FNameHashes[NAME_HASH_SLOTS] = {};
+    uint64_t ProcessNameHash(const Process *process);
 };

@@ -81,7 +81,9 @@ void show_box(const std::shared_ptr<TErrorBoxBridge::State> &state, const std::s
         box->exec();
         return;
     }
-    auto request = std::make_shared<Request>(Request{caption, text});
+    auto request = std::make_shared<Request>();
+    request->caption = caption;
+    request->text = text;
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->released || application == nullptr) {
         lock.unlock();
@@ -121,7 +123,10 @@ void TErrorBoxBridge::Release()
     }
     FState->closed.notify_all();
     for (const auto &request : pending)
-        if (request->box) request->box->deleteLater();
+        if (request->box) {
+            request->box->hide();
+            request->box->deleteLater();
+        }
 }
 
 int TErrorBoxBridge::PendingBoxes() const

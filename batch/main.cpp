@@ -141,12 +141,14 @@ int main(int argc, char **argv)
     auto targets = std::make_unique<FaultTargets>();
     build_fault_targets(targets.get(), n, data_size());
     apply_options(thread.get(), targets.get(), options, n);
-    // The batch shows neither the history, the membership view nor the
-    // application values; leaving them out keeps every step cheap. They
-    // play no part in the simulation.
+    // During the run the batch reads only the time and the step count; the
+    // step that ends the run fills the whole snapshot. The switches play no
+    // part in the simulation.
     thread->chb_vis_graph = false;
     thread->chb_vis_membnull = false;
+    thread->chb_vis_state = false;
     thread->chb_vis_data = false;
+    thread->chb_vis_results = false;
 
     run_to_end(thread.get(), options, start);
     if (kernel_error_seen) {

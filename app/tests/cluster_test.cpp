@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ConfigCase {
     std::string text;
     double node_count, data_size;
 };
+
+void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string long_key(2000, 'x');
 
@@ -74,6 +77,8 @@ struct RangeCase {
     bool usable;
     uint32_t node_count, data_size;
 };
+
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.text; }
 
 class ConfigurationRange : public ::testing::TestWithParam<RangeCase> {};
 
@@ -196,6 +201,8 @@ struct FailureCase {
     const char *report_start;
     int connected; // nodes attached to the channels after the failure
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 const FailureCase failure_cases[] = {
     {"drift_file_missing", [](const WorkDir &d) { d.remove(DRIFT_FILE); }, ASSEMBLY_DRIFT,

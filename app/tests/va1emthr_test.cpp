@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "fi/targets.h"
 #include "platform/services.h"
 #include "ttpc/fp1cni.h"
+#include "ttpc/fp1ctrl.h"
 
 namespace {
 
@@ -37,11 +39,12 @@ TEST(Fingerprint, MatchesIndependentFnv1a)
 {
     for (const FingerprintCase &c : fingerprint_cases) {
         uint64_t h = FINGERPRINT_BASIS;
-        for (const auto &[time, name] : c.steps) h = fingerprint_step(h, time, name);
+        for (const auto &[time, name] : c.steps) h = fingerprint_step(h, time, fingerprint_name(name));
         EXPECT_EQ(h, c.expected) << c.name;
     }
     // An unnamed process counts like an empty name.
-    EXPECT_EQ(fingerprint_step(FINGERPRINT_BASIS, 0.5, nullptr), fingerprint_step(FINGERPRINT_BASIS, 0.5, ""));
+    EXPECT_EQ(fingerprint_name(nullptr), fingerprint_name(""));
+    EXPECT_EQ(fingerprint_name("a"), 0xaf63dc4c8601ec8cull); // the published FNV-1a 64 test value
 }
 
 // ---- state history -------------------------------------------------------------------
@@ -53,6 +56,8 @@ struct HistoryCase {
     uint32_t position_after;
     double next_after;
 };
+
+void PrintTo(const HistoryCase &c, std::ostream *os) { *os << c.name; }
 
 const HistoryCase history_cases[] = {
     {"not_due", 3, 1000.0, 999.5, 0, 3, 1000.0},
@@ -250,10 +255,15 @@ TEST_F(Emulation, SwitchesOffKeepTheirPartsButTimeAndHistoryGoOn)
     t->chb_vis_state = false;
     t->chb_vis_data = false;
     t->chb_vis_results = false;
-    t->SetStopCondition(60000.0, 0);
-    run_until_stopped(t.get());
+    // Stopped from outside: the step that meets a stop condition would
+    // refresh every part.
+    t->SetStopCondition(std::numeric_limits<double>::infinity(), 0);
+    do {
+        t->StartRunning();
+        sleep_ms(5);
+        t->StopAndWait();
+    } while (copy(t.get())->now < 60000.0);
     const auto after = copy(t.get());
-    ASSERT_GE(after->now, 60000.0);
     // The model went on: its counters moved, the snapshot's did not.
     EXPECT_GT(t->ClusterRecord().fault_results.injections, before->evaluation_counters[COUNTER_INJECTIONS]);
     EXPECT_EQ(0, std::memcmp(after->evaluation_counters, before->evaluation_counters, sizeof before->evaluation_counters));
@@ -261,7 +271,7 @@ TEST_F(Emulation, SwitchesOffKeepTheirPartsButTimeAndHistoryGoOn)
     EXPECT_EQ(0, std::memcmp(after->node_states, before->node_states, sizeof before->node_states));
     EXPECT_EQ(0, std::memcmp(after->membership_view, before->membership_view, sizeof before->membership_view));
     EXPECT_EQ(0, std::memcmp(after->application_values, before->application_values, sizeof before->application_values));
-    // The history went on with zero entries: 220 samples from 5250 to 60000.
+    // The history went on with zero entries.
     const uint32_t samples = uint32_t((after->next_sample_time - before->next_sample_time) / HISTORY_SAMPLE_INTERVAL);
     EXPECT_EQ((before->history_position + samples) % HISTORY_LENGTH, after->history_position);
     for (uint32_t k = 1; k <= samples && k <= HISTORY_LENGTH; ++k) {
@@ -271,6 +281,20 @@ TEST_F(Emulation, SwitchesOffKeepTheirPartsButTimeAndHistoryGoOn)
     // Before, with the switch on, the nodes' states were recorded.
     const uint8_t *last_on = before->state_history[(before->history_position + HISTORY_LENGTH - 1) % HISTORY_LENGTH];
     EXPECT_NE(last_on[0], 0);
+}
+
+TEST_F(Emulation, TheStopStepFillsEveryPartWhateverTheSwitches)
+{
+    auto t = std::make_unique<TTolvaneThread>(true);
+    faults.apply(t.get());
+    t->chb_vis_state = false;
+    t->chb_vis_results = false;
+    t->SetStopCondition(30000.0, 0);
+    run_until_stopped(t.get());
+    const auto s = copy(t.get());
+    EXPECT_EQ(s->evaluation_counters[COUNTER_INJECTIONS], t->ClusterRecord().fault_results.injections);
+    EXPECT_GT(s->evaluation_counters[COUNTER_INJECTIONS], 0u);
+    EXPECT_EQ(s->node_states[0], t->ClusterRecord().controllers[0]->cni.words[cni_word::protocol_state]);
 }
 
 TEST_F(Emulation, OnlyTheLastTargetPairIsHandedOver)
@@ -294,7 +318,6 @@ TEST_F(Emulation, FailedAssemblyIsReportedWhenAsked)
 
 TEST_F(Emulation, FailedAssemblyEndsTheProgramWithTheBox)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     dir.remove("medl03.txt");
     EXPECT_EXIT(TTolvaneThread(true), ::testing::ExitedWithCode(255),
                 "medl03.txt: the file cannot be opened(.|\n)*Tolvane initialization error: Probably one or more MEDL "

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ struct RefusalCase {
     int status;
     const char *err_contains;
 };
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 const RefusalCase refusal_cases[] = {
     {"unknown_option", {}, {"--speed", "3"}, 2, "unknown option --speed"},

@@ -1,0 +1,58 @@
+// Support for the window's tests: a working directory holding the demo
+// cluster (demo/'s "tolvaneconf.txt" and "clkdrift.txt", the generator's
+// MEDL files), and a wait that keeps the event loop turning.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <QCoreApplication>
+
+#include "app/tests/work_dir.h"
+#include "platform/services.h"
+
+inline std::string read_text(const std::filesystem::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Enters a fresh directory with the demo's files and the MEDL files for
+// them; `configuration` replaces demo/tolvaneconf.txt and `drifts`
+// demo/clkdrift.txt when given.
+class DemoDir {
+public:
+    explicit DemoDir(const std::string &configuration = "", const std::string &drifts = "")
+    {
+        const std::filesystem::path demo = TOLVANE_DEMO_DIR;
+        dir_.put("tolvaneconf.txt", configuration.empty() ? read_text(demo / "tolvaneconf.txt") : configuration);
+        dir_.put("clkdrift.txt", drifts.empty() ? read_text(demo / "clkdrift.txt") : drifts);
+        dir_.generate("");
+        dir_.enter();
+    }
+    const WorkDir &dir() const { return dir_; }
+
+private:
+    WorkDir dir_;
+};
+
+// Serves events until `done` holds; false when it still does not after
+// `limit_ms` of wall-clock time (a guard against a hang, not a measurement).
+inline bool serve_until(const std::function<bool()> &done, int limit_ms = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        sleep_ms(1);
+    }
+    return true;
+}

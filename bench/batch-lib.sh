@@ -1,0 +1,24 @@
+# Shared by bench/batch-speed.sh and bench/soak.sh (sourced, not run).
+# Sets `build`, `batch`, `forge` and `work` (a temporary directory removed
+# at exit) from the first argument, the build directory (default: build).
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+case $build in /*) ;; *) build=$(pwd)/$build ;; esac
+batch=$build/batch/tolvane-batch
+forge=$build/tools/medlforge/medlforge
+for program in "$batch" "$forge"; do
+    [ -x "$program" ] || { echo "$(basename "$0"): $program is missing (build it first)" >&2; exit 2; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# make_cluster DIR NODES: tolvaneconf.txt (data size 4), a clkdrift.txt of
+# zeros and medlforge's files for NODES nodes in DIR.
+make_cluster() {
+    mkdir -p "$1"
+    printf 'node_count %s\ndata_size 4\n' "$2" > "$1/tolvaneconf.txt"
+    : > "$1/clkdrift.txt"
+    i=0
+    while [ "$i" -lt "$2" ]; do echo 0 >> "$1/clkdrift.txt"; i=$((i + 1)); done
+    (cd "$1" && "$forge" "n$2" > /dev/null)
+}
