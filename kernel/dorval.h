@@ -9,9 +9,10 @@
 // Processes: coroutines in simulated time (double, microseconds). The
 // calendar is a ring ordered by `evtime`; equal times keep insertion order
 // (first in, first out), so a run repeats exactly. Appending at or after the
-// last time is O(1); otherwise `rank` scans back from the tail to the last
-// process whose time is not later (the same place a scan from the head finds,
-// in fewer visits: new times tend to lie in the later part of the ring).
+// last time costs O(1); any other insertion O(log n) expected for n planned
+// processes (amortised over the appends), through a skip index kept beside
+// the ring: it finds the last process whose time is not later, the place a
+// scan of the ring finds. Taking a process out costs O(1) expected.
 //
 // Every process runs on a stack of its own (with a guard page below it). A
 // body starts at its first activation, resumes right after the suspension
@@ -88,6 +89,14 @@ enum ProcessState : uint8_t {
     TERMINATED = 5,  // finished; never runs again
 };
 
+// Kernel-private: the neighbours of a planned process on one level of the
+// calendar's skip index (null at either end of the level).
+struct SqsIndexLink {
+    Process *next;
+    Process *prev;
+};
+constexpr int SQS_INDEX_LEVELS = 8; // enough for about 4^9 planned processes at O(log n)
+
 // Process record. The creator allocates the whole record (this part followed
 // by its own owner data) with `kernel_alloc` and hands it to `inic_process`;
 // `dispose_process` (or `sim_cleanup`) frees it. The kernel never touches the
@@ -98,7 +107,10 @@ struct Process : Link {
     Process *suc_in_sqs;    // successor in the calendar ring, null when not planned
     Process *pred_in_sqs;   // predecessor in the calendar ring, null when not planned
     uint8_t state;          // ProcessState
-    double evtime;          // time at which the process is (or was last) planned
+    uint8_t sqs_height;     // kernel-private: skip index levels it may take (fixed at inic_process)
+    uint8_t sqs_linked;     // kernel-private: levels it is on now, sqs_height or 0 (0 when not planned)
+    double evtime;          // time at which the process is (or was last) planned; set it only while not planned
+    SqsIndexLink sqs_index[SQS_INDEX_LEVELS]; // kernel-private: neighbours on the levels it is on
 };
 
 // Error record.
@@ -127,6 +139,8 @@ Process *current_process();
 // Initialises a caller-allocated record as a NEW_PASSIVE process and
 // registers it. Null record -> null; null body -> error 45, null.
 Process *inic_process(Process *record, ProcessBody body);
+// Plans p at its `evtime` as it stands; one that is not a number goes behind
+// every number (and behind earlier such times).
 void rank(Process *p);
 void sqs_out(Process *p);
 uint8_t state(Process *p);

@@ -165,9 +165,11 @@ void sim_cleanup() {
         do {
             Process *const next = p->suc_in_sqs;
             p->suc_in_sqs = p->pred_in_sqs = nullptr;
+            p->sqs_linked = 0;
             p = next;
         } while (p != nullptr && p != cal->suc_in_sqs);
         cal->suc_in_sqs = cal->pred_in_sqs = nullptr;
+        for (SqsIndexLink &level : cal->sqs_index) level.next = level.prev = nullptr;
     }
     while (dorval.registry != nullptr && dorval.registry->reg_next != nullptr) {
         DynMem *const o = dorval.registry->reg_next;
@@ -180,6 +182,9 @@ void sim_cleanup() {
         case KIND_DYN_MEM: dispose_dyn_mem(o); break;
         case KIND_PROCESS: {
             Process *const p = static_cast<Process *>(o);
+            // A destructor that ran before may have planned it again; as a
+            // TERMINATED process it would be freed still in the calendar.
+            if (check_process(p) == V_SOUND_IN) calendar_remove(p);
             p->state = TERMINATED;
             dispose_process(p);
             break;

@@ -18,7 +18,7 @@
 #include <cstdlib>
 
 KernelState dorval = {0.0, nullptr, nullptr, nullptr, false, false, KernelError{0, nullptr, nullptr},
-                      256 * 1024};
+                      256 * 1024, 0};
 
 namespace {
 
@@ -57,6 +57,7 @@ void sim_init() {
 
     dorval.now = 0.0;
     dorval.current = nullptr;
+    dorval.heights_drawn = 0;
 }
 
 bool sim_step() {
@@ -98,6 +99,8 @@ Process *inic_process(Process *record, ProcessBody body) {
     record->suc_in_sqs = record->pred_in_sqs = nullptr;
     record->state = NEW_PASSIVE;
     record->evtime = 0.0;
+    record->sqs_height = sqs_draw_height();
+    record->sqs_linked = 0;
     coro_create(&record->context, dorval.stack_bytes, process_entry);
     return record;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,32 @@ TEST_F(ObjectsTest, ProcessesAreTerminatedJustBeforeDisposal) {
     passive->destructor = record_state;
     sim_cleanup();
     EXPECT_EQ(states, (std::vector<uint8_t>{TERMINATED, TERMINATED}));
+}
+
+// A destructor plans two later processes again; they are freed in their
+// turn, and the destructor of a still later object plans one more, which
+// walks the calendar: the freed ones must have left it (AddressSanitizer
+// builds see the difference).
+std::map<std::string, std::vector<Process *>> plan_on_destruction; // by the name of the object destroyed
+void note_and_plan(DynMem *o) {
+    note(o);
+    for (Process *p : plan_on_destruction[o->name]) reactivate_delay(p, 1);
+}
+
+TEST_F(ObjectsTest, ProcessesPlannedDuringTheTeardownLeaveTheCalendarBeforeTheyAreFreed) {
+    disposed.clear();
+    named_mem("A", note_and_plan);
+    Scripted *b = make_process("B");
+    Scripted *c = make_process("C");
+    Scripted *d = make_process("D");
+    named_mem("E", note_and_plan);
+    Scripted *f = make_process("F");
+    for (Scripted *p : {b, c, d, f}) p->destructor = note;
+    reactivate_delay(d, 2); // in the calendar at the teardown
+    plan_on_destruction = {{"A", {b, c}}, {"E", {f}}};
+    sim_cleanup();
+    EXPECT_EQ(disposed, (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+    plan_on_destruction.clear();
 }
 
 TEST_F(ObjectsTest, SimInitWithLiveObjectsDisposesOfThemFirst) {
