@@ -160,7 +160,10 @@ std::string progress_line(double now_us, double end_us, double steps_per_second,
     constexpr int WIDTH = 30;
     const double share = end_us > 0.0 ? std::fmin(1.0, std::fmax(0.0, now_us / end_us)) : 1.0;
     const int filled = int(share * WIDTH);
-    std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(WIDTH - filled), '.') + "]";
+    std::string bar(size_t(WIDTH + 2), '.');
+    bar.front() = '[';
+    bar.back() = ']';
+    bar.replace(1, size_t(filled), size_t(filled), '#');
     std::string eta = "?";
     if (sim_per_wall > 0.0) {
         char text[32];
