@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ttpc/tests/log_dir_fixture.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -315,26 +317,7 @@ TEST(CState, EqualityCoversTheFlagsOfTheLength)
 
 // ---- assertion texts -----------------------------------------------------------------
 
-class CniAssertion : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "fast");
-        std::string pattern = testing::TempDir() + "cni_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-        sim_init();
-    }
-    void TearDown() override
-    {
-        sim_cleanup();
-        std::remove("#ttpc.log");
-        ASSERT_EQ(chdir(".."), 0);
-        rmdir(directory_.c_str());
-    }
-    std::string directory_;
-};
+class CniAssertion : public LogDirTest {};
 
 TEST_F(CniAssertion, AValueWiderThanItsFieldStopsWithTheWidthInTheText)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ttpc/tests/log_dir_fixture.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,32 +15,7 @@
 
 namespace {
 
-// Each test runs in a fresh directory of its own, since the log is
-// "#ttpc.log" in the working directory.
-class TraceLogTest : public testing::Test {
-protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "fast"); // the child must share this directory
-        std::string pattern = testing::TempDir() + "fl1debug_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-        sim_init();
-    }
-    void TearDown() override {
-        sim_cleanup();
-        std::remove("#ttpc.log");
-        ASSERT_EQ(chdir(".."), 0);
-        rmdir(directory_.c_str());
-    }
-    static std::string log_text() {
-        std::ifstream in("#ttpc.log");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string directory_;
-};
+class TraceLogTest : public LogDirTest {};
 
 constexpr int FAILING_LINE = __LINE__ + 4;
 void failing_body(Process *) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ttpc/tests/log_dir_fixture.h"
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -187,26 +189,7 @@ TEST(FrameFields, ModeRequestLiesInTwoWordsAndBytesPackLittleEndFirst)
     EXPECT_EQ(frame_get_reception_status(&f), 2u);
 }
 
-class FrameAssertion : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "fast");
-        std::string pattern = testing::TempDir() + "frame_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-        sim_init();
-    }
-    void TearDown() override
-    {
-        sim_cleanup();
-        std::remove("#ttpc.log");
-        ASSERT_EQ(chdir(".."), 0);
-        rmdir(directory_.c_str());
-    }
-    std::string directory_;
-};
+class FrameAssertion : public LogDirTest {};
 
 TEST_F(FrameAssertion, SettersRejectWiderValuesInModuleFp1frame)
 {
