@@ -34,5 +34,7 @@ test: build build-asan
 run: build
 	./scripts/run-demo.sh $(BUILD)
 
-bench: deps
+# The kernel against SystemC (Release, build-bench/), then tolvane-batch's speed.
+bench: build
 	./bench/compare-kernel.sh
+	./bench/batch-speed.sh $(BUILD)
