@@ -10,7 +10,15 @@ packages=(
   qt6-base-dev
   clang-14 libclang-rt-14-dev
   libsystemc-dev
+  nlohmann-json3-dev
+  xvfb openbox xdotool x11-utils
+  gtkwave
+  python3 python3-distributed python3-matplotlib python3-pytest
 )
+# Peers of the kernel benchmark: only for `make bench` (install-deps.sh --bench).
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libsimgrid-dev libns3-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
