@@ -26,24 +26,6 @@ std::string exact(double value)
     return error == std::errc() ? std::string(text, end) : "null";
 }
 
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string reintegration_share(const EmulationSnapshot &s, int counter)
 {
     const uint32_t count = s.evaluation_counters[COUNTER_REINT];
@@ -96,64 +78,108 @@ std::string result_text(const BatchResult &r)
     return text;
 }
 
-std::string result_json(const BatchResult &r, const BatchOptions &o)
+nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions &o)
 {
+    using nlohmann::ordered_json;
     const EmulationSnapshot &s = r.snapshot;
-    std::string j = "{\n";
-    j += "  \"sim_time_us\": " + exact(s.now) + ",\n";
-    j += "  \"node_count\": " + std::to_string(r.node_count) + ",\n";
-    j += "  \"data_size\": " + std::to_string(r.data_size) + ",\n";
-    j += "  \"steps\": " + std::to_string(s.steps) + ",\n";
-    j += "  \"wall_seconds\": " + exact(r.wall_seconds) + ",\n";
-    j += "  \"stopped_by\": " + json_string(r.stopped_by) + ",\n";
-    j += "  \"nodes\": [";
+    ordered_json doc;
+    doc["sim_time_us"] = s.now;
+    doc["node_count"] = r.node_count;
+    doc["data_size"] = r.data_size;
+    doc["steps"] = s.steps;
+    doc["wall_seconds"] = r.wall_seconds;
+    doc["stopped_by"] = r.stopped_by;
+    ordered_json nodes = ordered_json::array();
     for (uint32_t i = 0; i < r.node_count; ++i) {
-        j += i == 0 ? "\n" : ",\n";
-        j += "    {\"name\": " + json_string(controller_name(i)) + ", \"state\": " + std::to_string(s.node_states[i]) +
-             ", \"state_name\": " + json_string(state_name(s.node_states[i])) +
-             ", \"bus_guardian\": " + std::to_string(s.bus_guardian_states[i]) +
-             ", \"bus_guardian_name\": " + json_string(bus_guardian_state_label(s.bus_guardian_states[i])) +
-             ", \"membership\": [";
-        for (size_t k = 0; k < r.membership[i].size(); ++k)
-            j += (k == 0 ? "" : ", ") + std::to_string(r.membership[i][k]);
-        j += "]}";
+        ordered_json node;
+        node["name"] = controller_name(i);
+        node["state"] = s.node_states[i];
+        node["state_name"] = state_name(s.node_states[i]);
+        node["bus_guardian"] = s.bus_guardian_states[i];
+        node["bus_guardian_name"] = bus_guardian_state_label(s.bus_guardian_states[i]);
+        node["membership"] = r.membership[i];
+        nodes.push_back(std::move(node));
     }
-    j += r.node_count == 0 ? "],\n" : "\n  ],\n";
-    const auto counter = [&](const char *name, uint32_t value, bool last = false) {
-        j += "    \"" + std::string(name) + "\": " + std::to_string(value) + (last ? "\n" : ",\n");
-    };
-    j += "  \"results\": {\n";
-    counter("injections", s.evaluation_counters[COUNTER_INJECTIONS]);
-    counter("fall_count", s.evaluation_counters[COUNTER_FALL]);
-    counter("no_fall_count", s.evaluation_counters[COUNTER_NO_FALL]);
-    j += "    \"success_percent\": " + fixed2(s.fault_effect_ratio * 100.0) + ",\n";
-    counter("reint_half", s.evaluation_counters[COUNTER_REINT_HALF]);
-    counter("reint_round", s.evaluation_counters[COUNTER_REINT_ROUND]);
-    counter("reint_late", s.evaluation_counters[COUNTER_REINT_LATE]);
-    counter("reint_count", s.evaluation_counters[COUNTER_REINT]);
-    counter("fp_count", s.further_counters[COUNTER_FP]);
-    counter("cf_count", s.further_counters[COUNTER_CF], true);
-    j += "  },\n";
-    j += "  \"settings\": {\n";
-    j += "    \"time\": " + exact(o.time_s) + ",\n";
-    j += "    \"faults\": " + json_string(o.faults ? "on" : "off") + ",\n";
-    j += "    \"target\": " + std::to_string(o.target) + ",\n";
-    j += "    \"areas\": " + json_string(areas_text(o.areas)) + ",\n";
-    j += "    \"period\": " + exact(o.period_rounds) + ",\n";
-    j += "    \"deviance\": " + exact(o.deviance_rounds) + ",\n";
-    j += "    \"burst_length\": " + exact(o.burst_length_slots) + ",\n";
-    j += "    \"burst_size\": " + std::to_string(capped_burst_size(o.burst_size, 1)) + ",\n";
-    j += "    \"effect\": " + json_string(effect_text(o.effect)) + ",\n";
-    j += "    \"limit\": " + std::to_string(o.limit) + ",\n";
-    j += "    \"json\": " + (o.json.empty() ? std::string("null") : json_string(o.json)) + ",\n";
-    j += "    \"progress\": " + std::string(o.progress ? "true" : "false") + "\n";
-    j += "  },\n";
+    doc["nodes"] = std::move(nodes);
+    ordered_json &results = doc["results"];
+    results["injections"] = s.evaluation_counters[COUNTER_INJECTIONS];
+    results["fall_count"] = s.evaluation_counters[COUNTER_FALL];
+    results["no_fall_count"] = s.evaluation_counters[COUNTER_NO_FALL];
+    // The window's two decimals, as a number.
+    results["success_percent"] = std::round(s.fault_effect_ratio * 100.0 * 100.0) / 100.0;
+    results["reint_half"] = s.evaluation_counters[COUNTER_REINT_HALF];
+    results["reint_round"] = s.evaluation_counters[COUNTER_REINT_ROUND];
+    results["reint_late"] = s.evaluation_counters[COUNTER_REINT_LATE];
+    results["reint_count"] = s.evaluation_counters[COUNTER_REINT];
+    results["fp_count"] = s.further_counters[COUNTER_FP];
+    results["cf_count"] = s.further_counters[COUNTER_CF];
+    ordered_json &settings = doc["settings"];
+    settings["time"] = o.time_s;
+    settings["faults"] = o.faults ? "on" : "off";
+    settings["target"] = o.target;
+    settings["areas"] = areas_text(o.areas);
+    settings["period"] = o.period_rounds;
+    settings["deviance"] = o.deviance_rounds;
+    settings["burst_length"] = o.burst_length_slots;
+    settings["burst_size"] = capped_burst_size(o.burst_size, 1);
+    settings["effect"] = effect_text(o.effect);
+    settings["limit"] = o.limit;
+    settings["json"] = o.json.empty() ? ordered_json(nullptr) : ordered_json(o.json);
+    settings["progress"] = o.progress;
     char hash[32];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(s.fingerprint));
-    j += "  \"fingerprint\": " + json_string(hash) + "\n";
-    j += "}\n";
-    return j;
+    doc["fingerprint"] = hash;
+    return doc;
 }
+
+namespace {
+
+// Objects down to the second level take one member per line (so a line-wise
+// reader finds `"key": value,`); everything deeper, and every array of
+// plain values, stays on one line.
+void layout(const nlohmann::ordered_json &value, int depth, std::string *out)
+{
+    const bool spread = value.is_object() && depth < 2 && !value.empty();
+    const bool spread_array = value.is_array() && depth < 2 && !value.empty() &&
+                              (value.front().is_object() || value.front().is_array());
+    if (!value.is_structured()) {
+        // A NaN or an infinity has no JSON form.
+        if (value.is_number_float() && !std::isfinite(value.get<double>())) *out += "null";
+        else *out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
+    }
+    const char open = value.is_object() ? '{' : '[';
+    const char close = value.is_object() ? '}' : ']';
+    const std::string inner((depth + 1) * 2, ' ');
+    *out += open;
+    bool first = true;
+    const auto member = [&](const std::string *key, const nlohmann::ordered_json &item) {
+        if (!first) *out += ',';
+        if (spread || spread_array) *out += "\n" + inner;
+        else if (!first) *out += ' ';
+        first = false;
+        if (key != nullptr) *out += nlohmann::ordered_json(*key).dump() + ": ";
+        layout(item, depth + 1, out);
+    };
+    if (value.is_object()) {
+        for (const auto &[key, item] : value.items()) member(&key, item);
+    } else {
+        for (const auto &item : value) member(nullptr, item);
+    }
+    if ((spread || spread_array)) *out += "\n" + std::string(depth * 2, ' ');
+    *out += close;
+}
+
+} // namespace
+
+std::string json_text(const nlohmann::ordered_json &document)
+{
+    std::string text;
+    layout(document, 0, &text);
+    return text + "\n";
+}
+
+std::string result_json(const BatchResult &r, const BatchOptions &o) { return json_text(result_document(r, o)); }
 
 std::string progress_line(double now_us, double end_us, double steps_per_second, double sim_per_wall)
 {

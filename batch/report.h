@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/va1emthr.h"
 #include "batch/settings.h"
 
@@ -30,9 +32,16 @@ std::string state_name(uint32_t state);
 // window shows them ("-" where it shows "-"), one line per node.
 std::string result_text(const BatchResult &result);
 
-// One JSON object (with a final line end): sim_time_us, node_count,
-// data_size, steps, wall_seconds, stopped_by, nodes, results, settings,
-// fingerprint.
+// The JSON object of a run: sim_time_us, node_count, data_size, steps,
+// wall_seconds, stopped_by, nodes, results, settings, fingerprint. Members
+// keep the order in which they are added.
+nlohmann::ordered_json result_document(const BatchResult &result, const BatchOptions &options);
+
+// A document as text with a final line end: the top level and its objects
+// one member per line, deeper values on one line.
+std::string json_text(const nlohmann::ordered_json &document);
+
+// json_text(result_document(result, options)).
 std::string result_json(const BatchResult &result, const BatchOptions &options);
 
 // "[#####.....]  50.0%  5.00 / 10.00 s  1.23e+06 steps/s  ETA 4 s", without

@@ -66,7 +66,7 @@ TEST(Report, JsonObject)
         "\"steps\": 42,",
         ("{\"name\": \"CONT01\", \"state\": 10, \"state_name\": \"FREEZE\", \"bus_guardian\": 6, "
          "\"bus_guardian_name\": \"N.Fail\", \"membership\": [0, 1]}"),
-        "\"success_percent\": 25.00,",
+        "\"success_percent\": 25.0,",
         "\"reint_count\": 3,",
         "\"cf_count\": 6\n",
         "\"areas\": \"status,control,message\",",
