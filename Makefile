@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
 
-.PHONY: run test deps build build-asan bench
+.PHONY: run test deps build build-asan bench package
 
 deps:
 	./scripts/install-deps.sh
@@ -30,6 +30,11 @@ test: build build-asan
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/test-threads.sh
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz-medl.sh
+	./scripts/test-install.sh $(BUILD)
+
+# The Debian package (tolvane_<version>_<arch>.deb in build/).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 run: build
 	./scripts/run-demo.sh $(BUILD)

@@ -141,7 +141,7 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent)
     Image2 = logo(Panel2, about_simulator_logo(), [this] { Image2Click(); });
     Label1 = link(Panel1, QStringLiteral("Tolvane"), project_readme_url(), 162, 10, [this] { Image2Click(); });
     const char *const simulator[] = {
-        "the TTP/C cluster simulator",
+        "the TTP/C cluster simulator, version " TOLVANE_VERSION,
         "",
         "Dorval kernel, TTP/C node model, bus",
         "guardian, fault injector and this window:",

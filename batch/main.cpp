@@ -112,6 +112,7 @@ int main(int argc, char **argv)
     std::string error;
     switch (parse_options(argc, argv, &options, &error)) {
     case PARSE_HELP: std::fputs(usage_text(), stdout); return EXIT_COMPLETED;
+    case PARSE_VERSION: std::puts("tolvane-batch " TOLVANE_VERSION); return EXIT_COMPLETED;
     case PARSE_ERROR: std::fprintf(stderr, "tolvane-batch: %s (--help for usage)\n", error.c_str()); return EXIT_USAGE;
     case PARSE_RUN: break;
     }

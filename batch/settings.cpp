@@ -105,6 +105,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") return PARSE_HELP;
+        if (arg == "--version") return PARSE_VERSION;
         if (arg.substr(0, 2) != "--") {
             *error = "unexpected argument '" + std::string(arg) + "'";
             return PARSE_ERROR;
@@ -152,6 +153,8 @@ const char *usage_text()
            "  --json FILE         write the final state as JSON, - = stdout\n"
            "  --progress, --no-progress\n"
            "                      progress bar on stderr (on when stderr is a terminal)\n"
+           "  --version           print the version and exit\n"
+           "  -h, --help          print this text and exit\n"
            "Exit status: 0 run completed, 1 cluster cannot be assembled, 2 bad usage,\n"
            "3 the simulation kernel reported an error.\n";
 }

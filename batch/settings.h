@@ -35,7 +35,7 @@ struct BatchOptions {
     bool progress_given = false;
 };
 
-enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_ERROR };
+enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };
 
 // Parses argv[1..argc-1] ("--name value" or "--name=value"). On
 // PARSE_ERROR `error` holds a one-line reason without line end.

@@ -14,6 +14,7 @@ packages=(
   xvfb openbox xdotool x11-utils
   gtkwave
   python3 python3-distributed python3-matplotlib python3-pytest
+  dpkg-dev desktop-file-utils groff-base man-db
 )
 # Peers of the kernel benchmark: only for `make bench` (install-deps.sh --bench).
 if [ "${1:-}" = "--bench" ]; then

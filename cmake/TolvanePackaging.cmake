@@ -1,0 +1,85 @@
+# What `cmake --install` puts where, and the Debian package made from it
+# (`cpack -G DEB` in the build folder, or `make package`). Every installed
+# program finds what it needs relative to itself, so the tree works under
+# any prefix and without the source or build folders.
+include(GNUInstallDirs)
+
+set(TOLVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tolvane)
+set(TOLVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tolvane)
+
+foreach(program tolvane tolvane-batch medlforge)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# The campaign tool: its entry script in bin/, its package beside the data.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/campaign/tolvane-campaign)
+  install(PROGRAMS tools/campaign/tolvane-campaign DESTINATION ${CMAKE_INSTALL_BINDIR})
+  file(GLOB campaign_packages LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tools/campaign/*)
+  foreach(entry ${campaign_packages})
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/__init__.py)
+      install(DIRECTORY ${entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvane/python
+              PATTERN __pycache__ EXCLUDE)
+    endif()
+  endforeach()
+endif()
+
+install(FILES demo/tolvaneconf.txt demo/clkdrift.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvane/demo)
+
+install(FILES README.md docs/guide.md DESTINATION ${TOLVANE_DOC_DIR})
+install(DIRECTORY docs/images DESTINATION ${TOLVANE_DOC_DIR} OPTIONAL)
+# Manual pages are installed compressed, as Debian keeps them.
+find_program(TOLVANE_GZIP gzip REQUIRED)
+file(GLOB manual_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/*.1)
+set(manual_pages_gz "")
+foreach(page ${manual_pages})
+  get_filename_component(name ${page} NAME)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${TOLVANE_GZIP} -n -9 -c ${page} > ${compressed}
+    DEPENDS ${page} VERBATIM)
+  list(APPEND manual_pages_gz ${compressed})
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages_gz})
+install(FILES ${manual_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(PROGRAMS share/tolvane-desktop.sh DESTINATION ${TOLVANE_LIBEXEC_DIR} RENAME tolvane-desktop)
+install(FILES share/icons/tolvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES share/icons/tolvane-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
+        RENAME tolvane.png)
+install(FILES share/icons/tolvane-128.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps
+        RENAME tolvane.png)
+# The desktop entry names its launcher by the prefix in force at install
+# time (a Debian package installs under /usr).
+install(CODE "
+  set(TOLVANE_DESKTOP_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${TOLVANE_LIBEXEC_DIR}/tolvane-desktop\")
+  configure_file(${CMAKE_SOURCE_DIR}/share/tolvane.desktop.in ${CMAKE_BINARY_DIR}/tolvane.desktop @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VENDOR "The Tolvane developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "simulator of a TTP/C cluster with fault injection")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Tolvane simulates a small cluster of TTP/C nodes (time-triggered protocol,
+class C): controllers driven by MEDL schedule tables, bus guardians and hosts
+on two redundant channels, slot by slot, with a fault injector and the
+evaluation of its effects. It holds the window (tolvane), the headless front
+end (tolvane-batch), the MEDL generator (medlforge) and the campaign tool
+(tolvane-campaign). Runs are exactly repeatable.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tolvane developers <tolvane-dev@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Shared libraries (Qt 6, the C++ runtime, ...) from dpkg-shlibdeps; the
+# campaign tool's Python modules by name.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11), python3-distributed, python3-matplotlib")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gtkwave")
+include(CPack)
