@@ -20,7 +20,8 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF
 	cmake --build $(ASAN) -j $(JOBS)
 
-# Then the emulation thread under ThreadSanitizer and the window's tests under
+# Then the pinned trajectory from a second compiler and flag set (clang 14,
+# -O3 -march=native: scripts/test-second-build.sh), the emulation thread under ThreadSanitizer and the window's tests under
 # AddressSanitizer with leak detection (scripts/test-threads.sh).
 # The MEDL reader is fuzzed for FUZZ_SECONDS (libFuzzer, clang) after the tests.
 FUZZ_SECONDS ?= 60
@@ -28,6 +29,7 @@ FUZZ_SECONDS ?= 60
 test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) ./scripts/test-second-build.sh
 	JOBS=$(JOBS) ./scripts/test-threads.sh
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz-medl.sh
 	./scripts/test-install.sh $(BUILD)
