@@ -10,6 +10,7 @@
 
 #include "fi/faulteval.h"
 #include "fi/sl1fault.h"
+#include "kernel/random.h"
 #include "platform/error_box.h"
 #include "ttpc/fp1cni.h"
 #include "ttpc/fp1cstat.h"
@@ -263,4 +264,14 @@ void TTolvaneThread::SetStopCondition(double stop_time, uint32_t fall_limit)
 {
     FStopTime = stop_time;
     FFallLimit = fall_limit;
+}
+
+void TTolvaneThread::SetFaultSeed(uint32_t seed)
+{
+    FaultInjector *injector = FCluster.fault_injector;
+    if (injector == nullptr) return; // no cluster
+    // A new stream seeded with `seed` is the stream the injector would
+    // have been created with.
+    dispose_random_stream(injector->stream);
+    injector->stream = new_random_stream(seed);
 }

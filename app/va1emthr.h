@@ -147,6 +147,10 @@ public:
     // (the history aside) whatever the display switches. Set before
     // StartRunning; +infinity and 0: never.
     void SetStopCondition(double stop_time, uint32_t fall_limit);
+    // Starts the fault injector's random stream afresh from `seed` (the
+    // window keeps FAULT_INJECTOR_SEED). Before StartRunning only: the
+    // stream must not have been drawn from yet.
+    void SetFaultSeed(uint32_t seed);
 
     int AssemblyResult() const { return FAssemblyResult; }
     const std::string &AssemblyReport() const { return FAssemblyReport; }

@@ -89,6 +89,7 @@ nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions 
     doc["steps"] = s.steps;
     doc["wall_seconds"] = r.wall_seconds;
     doc["stopped_by"] = r.stopped_by;
+    doc["seed"] = o.seed;
     ordered_json nodes = ordered_json::array();
     for (uint32_t i = 0; i < r.node_count; ++i) {
         ordered_json node;
@@ -124,6 +125,7 @@ nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions 
     settings["burst_size"] = capped_burst_size(o.burst_size, 1);
     settings["effect"] = effect_text(o.effect);
     settings["limit"] = o.limit;
+    settings["seed"] = o.seed;
     settings["json"] = o.json.empty() ? ordered_json(nullptr) : ordered_json(o.json);
     settings["progress"] = o.progress;
     char hash[32];

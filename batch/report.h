@@ -33,7 +33,7 @@ std::string state_name(uint32_t state);
 std::string result_text(const BatchResult &result);
 
 // The JSON object of a run: sim_time_us, node_count, data_size, steps,
-// wall_seconds, stopped_by, nodes, results, settings, fingerprint. Members
+// wall_seconds, stopped_by, seed, nodes, results, settings, fingerprint. Members
 // keep the order in which they are added.
 nlohmann::ordered_json result_document(const BatchResult &result, const BatchOptions &options);
 

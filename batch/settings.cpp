@@ -31,6 +31,16 @@ bool whole_integer(std::string_view text, int32_t *value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// A seed of 0 would give the stream's seeding rule an all-zero state, and
+// the generator then draws nothing but zeros.
+bool whole_seed(std::string_view text, uint32_t *value)
+{
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return error == std::errc() && end == text.data() + text.size() && *value != 0;
+}
+
 bool parse_areas(std::string_view text, TargetAreas *areas)
 {
     *areas = TargetAreas{false, false, false, false};
@@ -88,6 +98,8 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
         if (!parse_effect(value, &o->effect)) return bad("expected clear, set or flip");
     } else if (name == "limit") {
         if (!whole_integer(value, &o->limit) || o->limit < 0) return bad("expected a whole number of falls >= 0");
+    } else if (name == "seed") {
+        if (!whole_seed(value, &o->seed)) return bad("expected a whole number 1..4294967295");
     } else if (name == "json") {
         if (value.empty()) return bad("expected a file name or -");
         o->json = value;
@@ -150,6 +162,8 @@ const char *usage_text()
            "  --burst-size B      Burst size [bits], at most 1000 (100)\n"
            "  --effect E          clear, set or flip (flip)\n"
            "  --limit F           stop when Fall reaches F, 0 = no limit (100000)\n"
+           "  --seed N            seed of the fault injector's random stream, 1..4294967295\n"
+           "                      (111, the window's)\n"
            "  --json FILE         write the final state as JSON, - = stdout\n"
            "  --progress, --no-progress\n"
            "                      progress bar on stderr (on when stderr is a terminal)\n"
@@ -217,5 +231,6 @@ void apply_options(TTolvaneThread *thread, FaultTargets *t, const BatchOptions &
     thread->enabled = o.faults ? 1u : 0u;
     thread->burst_size = capped_burst_size(o.burst_size, b);
     thread->burst_length = slots_to_time_units(o.burst_length_slots);
+    thread->SetFaultSeed(o.seed);
     thread->SetStopCondition(o.time_s * MICROSECONDS_PER_SECOND, uint32_t(o.limit));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fi/faultmask.h"
+#include "fi/sl1fault.h"
 #include "fi/targets.h"
 
 class TTolvaneThread;
@@ -30,6 +31,7 @@ struct BatchOptions {
     int32_t burst_size = 100;       // --burst-size: "Burst size [bits]", before the cap
     uint8_t effect = 2;             // --effect: 0 clear, 1 set, 2 flip
     int32_t limit = 100000;         // --limit: "Effective faults limit", 0 = none
+    uint32_t seed = FAULT_INJECTOR_SEED; // --seed: the fault injector's stream, 1 .. 2^32 - 1
     std::string json;               // --json FILE, "-" = stdout; empty: none
     bool progress = false;          // --progress / --no-progress
     bool progress_given = false;
@@ -70,6 +72,7 @@ void build_fault_targets(FaultTargets *targets, uint32_t node_count, uint32_t da
 // setting in the window's start-up order (target weights and
 // SetFaultTargets, effect, the burst-size cap, stream period, stream
 // deviance, enable, burst size, burst length), sets target_node, FStepLength
-// 0 and the stop condition (time and fall limit).
+// 0, the fault injector's seed and the stop condition (time and fall limit).
+// Before the thread first runs.
 void apply_options(TTolvaneThread *thread, FaultTargets *targets, const BatchOptions &options,
                    uint32_t node_count);

@@ -161,6 +161,29 @@ TEST(Batch, FaultLimitStopsTheRun)
     EXPECT_LT(std::stod(json_value(o.out, "sim_time_us")), 10e6);
 }
 
+// The seed changes only the fault injector's draws: the default one is the
+// window's run, another one another trajectory, and each repeats.
+TEST(Batch, SeedSelectsTheInjectorsStream)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    const auto run = [&s](std::vector<std::string> args) {
+        args.insert(args.end(), {"--time", "0.5", "--json", "-"});
+        const Outcome o = s.batch(args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return o.out;
+    };
+    const std::string plain = run({});
+    const std::string default_seed = run({"--seed", "111"});
+    const std::string other = run({"--seed", "7"});
+    EXPECT_EQ(json_value(plain, "seed"), "111");
+    EXPECT_EQ(json_value(other, "seed"), "7");
+    EXPECT_EQ(json_value(plain, "fingerprint"), json_value(default_seed, "fingerprint"));
+    EXPECT_NE(json_value(plain, "fingerprint"), json_value(other, "fingerprint"));
+    EXPECT_EQ(without_wall_seconds(other), without_wall_seconds(run({"--seed", "7"})));
+}
+
 // The trajectory of the default cluster is pinned: any change of the
 // simulated behaviour changes this fingerprint. When a change is intended,
 // renew the fixture with batch/tests/renew-fingerprint.sh.

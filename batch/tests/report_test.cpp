@@ -64,6 +64,7 @@ TEST(Report, JsonObject)
     const char *expected[] = {
         "\"sim_time_us\": 1000000.5,",
         "\"steps\": 42,",
+        "\"seed\": 111,",
         ("{\"name\": \"CONT01\", \"state\": 10, \"state_name\": \"FREEZE\", \"bus_guardian\": 6, "
          "\"bus_guardian_name\": \"N.Fail\", \"membership\": [0, 1]}"),
         "\"success_percent\": 25.0,",

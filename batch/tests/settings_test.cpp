@@ -30,6 +30,7 @@ TEST(Options, DefaultsAreTheWindowsControls)
     EXPECT_EQ(o.burst_size, 100);
     EXPECT_STREQ(effect_text(o.effect), "flip");
     EXPECT_EQ(o.limit, 100000);
+    EXPECT_EQ(o.seed, 111u);
     EXPECT_EQ(o.json, "");
 }
 
@@ -39,7 +40,7 @@ TEST(Options, EveryOptionInBothSpellings)
     std::string error;
     ASSERT_EQ(parse({"--time", "2.5", "--faults=off", "--target", "3", "--areas", "registers,status", "--period=8",
                      "--deviance", "1", "--burst-length", "0.5", "--burst-size=7", "--effect", "set", "--limit", "0",
-                     "--json", "-", "--progress"},
+                     "--seed=4294967295", "--json", "-", "--progress"},
                     &o, &error),
               PARSE_RUN)
         << error;
@@ -54,6 +55,7 @@ TEST(Options, EveryOptionInBothSpellings)
     EXPECT_EQ(o.burst_size, 7);
     EXPECT_EQ(o.effect, 1);
     EXPECT_EQ(o.limit, 0);
+    EXPECT_EQ(o.seed, 4294967295u);
     EXPECT_EQ(o.json, "-");
     EXPECT_TRUE(o.progress && o.progress_given);
     ASSERT_EQ(parse({"--areas", "none", "--no-progress"}, &o, &error), PARSE_RUN);
@@ -68,6 +70,7 @@ TEST(Options, BadValuesAreRefusedWithTheOptionNamed)
         {"--target", "1.5"},    {"--areas", "status,"},     {"--period", "nan"}, {"--deviance", ""},
         {"--burst-length", "x"}, {"--burst-size", "9999999999"}, {"--effect", "Flip"}, {"--limit", "-1"},
         {"--json="},            {"--what", "1"},            {"time", "1"},       {"--period"},
+        {"--seed", "0"},        {"--seed", "-1"},           {"--seed", "4294967296"}, {"--seed", "7.0"},
     };
     for (const auto &args : bad) {
         BatchOptions o;
