@@ -1,0 +1,172 @@
+"""The campaign file: fixed and swept settings, seeds; the grid of points
+and the runs they make.
+
+    name = "burst-size"          # optional; the file's stem otherwise
+    seeds = [111, 112, 113]      # or: replicas = 3 (seeds 111, 112, 113)
+
+    [fixed]                      # one value per setting
+    time = 2
+    n = 4
+
+    [sweep]                      # a list of values per setting
+    burst-size = [10, 100]
+    period = [2, 4]
+
+Every setting is one of params.PARAMS; a setting left out keeps its
+default. The points are the product of the sweep lists, the first key
+varying slowest. Every error names the file, the key and the value.
+"""
+
+import itertools
+import json
+import os
+import tomllib
+
+from . import params
+from .params import SettingError, show
+
+TOP_KEYS = ("name", "seeds", "replicas", "fixed", "sweep")
+
+
+class CampaignError(Exception):
+    """A campaign file that cannot be used; the text names the file."""
+
+
+class Campaign:
+    def __init__(self, path, name, seeds, fixed, sweep, points, text):
+        self.path = path        # the file
+        self.name = name        # the name its runs carry in the database
+        self.seeds = seeds      # list of int
+        self.fixed = fixed      # {key: canonical value}
+        self.sweep = sweep      # {key: [canonical values]}, file order
+        self.points = points    # list of {key: value} over every setting
+        self.text = text        # the file as read
+
+
+def point_key(point):
+    """The point's identity in the database: its settings as canonical JSON."""
+    return json.dumps(point, sort_keys=True, separators=(",", ":"))
+
+
+def load(path):
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError as error:
+        raise CampaignError(f"{path}: cannot be read: {error.strerror}") from None
+    try:
+        text = raw.decode("utf-8")
+        data = tomllib.loads(text)
+    except UnicodeDecodeError:
+        raise CampaignError(f"{path}: not UTF-8 text") from None
+    except tomllib.TOMLDecodeError as error:
+        raise CampaignError(f"{path}: not valid TOML: {error}") from None
+    try:
+        return parse(path, data, text)
+    except SettingError as error:
+        raise CampaignError(f"{path}: {error}") from None
+
+
+def parse(path, data, text=""):
+    for key, value in data.items():
+        if key not in TOP_KEYS:
+            hint = " (settings go into [fixed] or [sweep])" if key in params.PARAMS else ""
+            raise SettingError(key, value, "unknown key; expected " + ", ".join(TOP_KEYS) + hint)
+
+    name = data.get("name", os.path.splitext(os.path.basename(path))[0])
+    if not isinstance(name, str) or not name.strip():
+        raise SettingError("name", name, "expected a non-empty text")
+
+    seeds = parse_seeds(data)
+
+    fixed_raw = table(data, "fixed")
+    sweep_raw = table(data, "sweep")
+    fixed = {key: params.check_value(key, value, "fixed.") for key, value in fixed_raw.items()}
+    sweep = {}
+    for key, values in sweep_raw.items():
+        if key in fixed_raw:
+            raise SettingError("sweep." + key, values, "also set in [fixed]; keep it in one of the two")
+        if not isinstance(values, list) or not values:
+            raise SettingError("sweep." + key, values, "expected a non-empty list of values")
+        checked = []
+        for value in values:
+            try:
+                canonical = params.check_value(key, value, "sweep.")
+            except SettingError as error:
+                raise SettingError("sweep." + key, value, error.reason) from None
+            if canonical in checked:
+                raise SettingError("sweep." + key, value, "listed twice")
+            checked.append(canonical)
+        sweep[key] = checked
+
+    def origin(key):
+        return "sweep." if key in sweep else "fixed." if key in fixed else "default "
+
+    points = []
+    base = params.point_defaults()
+    base.update(fixed)
+    for combination in itertools.product(*sweep.values()):
+        point = dict(base)
+        point.update(zip(sweep.keys(), combination))
+        params.check_point(point, origin)
+        points.append(point)
+    return Campaign(path, name.strip(), seeds, fixed, sweep, points, text)
+
+
+def table(data, key):
+    value = data.get(key, {})
+    if not isinstance(value, dict):
+        raise SettingError(key, value, f"expected a table [{key}]")
+    return value
+
+
+def parse_seeds(data):
+    if "seeds" in data and "replicas" in data:
+        raise SettingError("replicas", data["replicas"], "give seeds or replicas, not both")
+    if "replicas" in data:
+        replicas = data["replicas"]
+        if isinstance(replicas, bool) or not isinstance(replicas, int) or replicas < 1:
+            raise SettingError("replicas", replicas, "expected a whole number >= 1")
+        return [params.DEFAULT_SEED + k for k in range(replicas)]
+    seeds = data.get("seeds", [params.DEFAULT_SEED])
+    if not isinstance(seeds, list) or not seeds:
+        raise SettingError("seeds", seeds, "expected a non-empty list of seeds")
+    for seed in seeds:
+        if isinstance(seed, bool) or not isinstance(seed, int) or not 1 <= seed <= params.SEED_MAX:
+            raise SettingError("seeds", seed, f"expected whole numbers 1 .. {params.SEED_MAX}")
+    if len(set(seeds)) != len(seeds):
+        duplicate = next(s for s in seeds if seeds.count(s) > 1)
+        raise SettingError("seeds", duplicate, "listed twice")
+    return list(seeds)
+
+
+def number_text(value):
+    """A number as tolvane-batch and the text files read it back exactly."""
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def run_spec(campaign_name, point, seed):
+    """Everything one run needs, as plain data (it travels to Dask workers):
+    the files of its folder, medlforge's and tolvane-batch's arguments."""
+    n = point["n"]
+    config = "".join(f"{params.CONFIG_KEYS[k]} {point[k]}\n" for k in params.CONFIG_KEYS)
+    drifts = point["drift"] if isinstance(point["drift"], list) else [point["drift"]] * n
+    batch_args = []
+    for name, param in params.PARAMS.items():
+        if param.kind == params.BATCH:
+            batch_args += [param.option, number_text(point[name])]
+    batch_args += ["--seed", str(seed)]
+    return {
+        "campaign": campaign_name,
+        "point": point_key(point),
+        "seed": seed,
+        "files": {"tolvaneconf.txt": config,
+                  "clkdrift.txt": "".join(number_text(d) + "\n" for d in drifts)},
+        "medlforge_args": [params.PARAMS[k].option + str(point[k]) for k in params.CONFIG_KEYS],
+        "batch_args": batch_args,
+    }
+
+
+def describe(point, keys):
+    """"burst-size=10 period=2" for the given keys."""
+    return " ".join(f"{k}={show(point[k])}" for k in keys)

@@ -1,0 +1,96 @@
+"""The plot: success % against one setting with its 95 % Wilson interval
+as bars, one line per value of a second setting; below it the
+reintegration class shares, the same lines. Written as PNG and SVG."""
+
+import json
+
+from . import params
+from .files import write_replacing
+from .params import show
+from .report import CLASSES, ReportError, varying
+
+
+def order(values):
+    """Numbers in numeric order, other values as they come."""
+    if all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in values):
+        return sorted(set(values))
+    return list(dict.fromkeys(json.dumps(v) for v in values))
+
+
+def plot(points_, x, by, stem, title=None):
+    """Writes STEM.png and STEM.svg; returns the two file names."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    for key, option in ((x, "--x"), (by, "--by")):
+        if key is not None and key not in params.PARAMS:
+            raise ReportError(f"{option} {key}: unknown setting; known: {', '.join(params.PARAMS)}")
+    if by == x:
+        raise ReportError(f"--by {by}: the same setting as --x")
+    if not points_:
+        raise ReportError("no points to plot")
+    if len({p.campaign for p in points_}) > 1:
+        names = ", ".join(sorted({p.campaign for p in points_}))
+        raise ReportError(f"the database holds several campaigns ({names}): choose one with --campaign")
+    others = [k for k in varying(points_) if k not in (x, by)]
+    if others:
+        values = ", ".join(sorted({show(p.settings[others[0]]) for p in points_}))
+        raise ReportError(f"{others[0]} varies as well ({values}): choose its value with --where "
+                          f"{others[0]}=VALUE or plot it with --by {others[0]}")
+
+    numeric = all(isinstance(p.settings[x], (int, float)) and not isinstance(p.settings[x], bool)
+                  for p in points_)
+    xs = order([p.settings[x] for p in points_])
+    if not numeric:
+        labels = [show(json.loads(v)) for v in xs]
+    lines = {}
+    for p in points_:
+        key = json.dumps(p.settings[by]) if by else ""
+        lines.setdefault(key, []).append(p)
+
+    plt.rcParams["svg.hashsalt"] = "tolvane-campaign"
+    figure = plt.figure(figsize=(8, 6.4), dpi=80)
+    grid = figure.add_gridspec(2, 3, height_ratios=(1.6, 1), hspace=0.45, wspace=0.3)
+    success = figure.add_subplot(grid[0, :])
+    shares = [figure.add_subplot(grid[1, k]) for k in range(3)]
+    for number, (key, members) in enumerate(lines.items()):
+        members.sort(key=lambda p: xs.index(p.settings[x] if numeric else json.dumps(p.settings[x])))
+        positions = [p.settings[x] if numeric else xs.index(json.dumps(p.settings[x])) for p in members]
+        label = f"{by} = {show(json.loads(key))}" if by else None
+        colour = f"C{number % 10}"
+        judged = [(pos, p.figures) for pos, p in zip(positions, members) if p.figures.interval is not None]
+        if judged:
+            ys = [f.success_percent for _, f in judged]
+            low = [f.success_percent - f.interval[0] * 100 for _, f in judged]
+            high = [f.interval[1] * 100 - f.success_percent for _, f in judged]
+            success.errorbar([pos for pos, _ in judged], ys, yerr=[low, high], marker="o", capsize=4,
+                             color=colour, label=label)
+        for axes, (column, caption) in zip(shares, CLASSES):
+            known = [(pos, p.figures.reint_share(column)) for pos, p in zip(positions, members)
+                     if p.figures.reint_share(column) is not None]
+            if known:
+                axes.plot([pos for pos, _ in known], [v for _, v in known], marker="o", color=colour)
+    success.set_ylabel("Succesfull % (95 % Wilson interval)")
+    success.set_xlabel(x)
+    success.set_title(title or f"campaign {points_[0].campaign}")
+    success.grid(True, alpha=0.3)
+    if by:
+        success.legend(fontsize="small")
+    for axes, (_, caption) in zip(shares, CLASSES):
+        axes.set_title(f"reintegration {caption}", fontsize="small")
+        axes.set_ylim(-5, 105)
+        axes.set_xlabel(x, fontsize="small")
+        axes.grid(True, alpha=0.3)
+    shares[0].set_ylabel("% of start-ups")
+    for axes in [success] + shares:
+        if not numeric:
+            axes.set_xticks(range(len(xs)), labels)
+    written = []
+    for suffix, metadata in ((".png", {"Software": None}), (".svg", {"Date": None, "Creator": None})):
+        written.append(write_replacing(stem + suffix, lambda temporary, suffix=suffix, metadata=metadata:
+                                       figure.savefig(temporary, format=suffix[1:], metadata=metadata)))
+    plt.close(figure)
+    return written
+
+
