@@ -132,3 +132,24 @@ def test_until_ci_adds_seeds_where_the_interval_is_wide(programs, tmp_path):
     assert f"{2 * cap - widths[10][1] - widths[100][1]} runs done" in capped.stderr
     assert f"2 at {cap} seeds" in capped.stderr
     assert [runs for _, runs, _ in half_widths(tmp_path / "ci.sqlite").values()] == [cap, cap]
+
+
+@pytest.mark.parametrize("content, commands, message", [
+    (b"just text\n", ("report", "run"), "file is not a database"),
+    (None, ("report", "run"), "not a tolvane-campaign database"),
+    (b"", ("report",), "not a tolvane-campaign database"),  # run makes an empty file a new database
+], ids=["text", "other-sqlite", "empty"])
+def test_a_database_of_something_else_is_refused(programs, tmp_path, content, commands, message):
+    db = tmp_path / "other.sqlite"
+    if content is None:
+        with sqlite3.connect(db) as connection:
+            connection.execute("CREATE TABLE notes (text TEXT)")
+    else:
+        db.write_bytes(content)
+    before = db.read_bytes()
+    campaign = write(tmp_path, "c.toml", SMALL)
+    for command in commands:
+        args = ["report", str(db)] if command == "report" else ["run", campaign, "--db", str(db)]
+        refused = run_cli(args, programs, tmp_path)
+        assert refused.returncode == 2 and f"{db}: {message}" in refused.stderr, refused.stderr
+    assert db.read_bytes() == before

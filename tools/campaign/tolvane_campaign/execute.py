@@ -88,6 +88,11 @@ class Summary:
 
 def run(campaign, store, executor, progress, until_ci=None, max_seeds=None):
     """Runs what the database lacks of `campaign` and returns a Summary."""
+    with Interrupt() as interrupt:
+        return run_until_done(campaign, store, executor, progress, until_ci, max_seeds, interrupt)
+
+
+def run_until_done(campaign, store, executor, progress, until_ci, max_seeds, interrupt):
     store.note_campaign(campaign)
     known = store.runs_of(campaign.name)
     keys = [campaign_file.point_key(p) for p in campaign.points]
@@ -144,30 +149,29 @@ def run(campaign, store, executor, progress, until_ci=None, max_seeds=None):
             if outstanding[key] == 0:
                 extend(key)
 
-    with Interrupt() as interrupt:
-        progress.draw(force=True)
-        while submitted > ended and interrupt.signal is None:
-            outcome = executor.next_outcome(POLL_S)
-            progress.draw()
-            if outcome is None:
-                continue
-            ended += 1
-            if outcome["status"] not in ("done", "failed"):
-                continue
-            record(store, outcome, summary, progress, campaign)
-            key = outcome["point"]
-            outstanding[key] -= 1
-            if until_ci is not None and outstanding[key] == 0:
-                extend(key)
-        if interrupt.signal is not None:
-            summary.interrupted = True
-            executor.cancel()
-            # Runs that ended before the interrupt are kept.
-            while (outcome := executor.next_outcome(0)) is not None:
-                if outcome["status"] in ("done", "failed"):
-                    record(store, outcome, summary, progress, campaign)
-        else:
-            executor.close()
+    progress.draw(force=True)
+    while submitted > ended and interrupt.signal is None:
+        outcome = executor.next_outcome(POLL_S)
+        progress.draw()
+        if outcome is None:
+            continue
+        ended += 1
+        if outcome["status"] not in ("done", "failed"):
+            continue
+        record(store, outcome, summary, progress, campaign)
+        key = outcome["point"]
+        outstanding[key] -= 1
+        if until_ci is not None and outstanding[key] == 0:
+            extend(key)
+    if interrupt.signal is not None:
+        summary.interrupted = True
+        executor.cancel()
+        # Runs that ended before the interrupt are kept.
+        while (outcome := executor.next_outcome(0)) is not None:
+            if outcome["status"] in ("done", "failed"):
+                record(store, outcome, summary, progress, campaign)
+    else:
+        executor.close()
     progress.end()
     summary.left = submitted - summary.done - summary.failed
     return summary

@@ -70,18 +70,18 @@ class Store:
         try:
             self.db = sqlite3.connect(path, timeout=BUSY_TIMEOUT_S, isolation_level=None)
             self.db.row_factory = sqlite3.Row
-            self._prepare(path)
+            self._prepare(path, create)
         except sqlite3.DatabaseError as error:
             raise StoreError(f"{path}: {error}") from None
 
-    def _prepare(self, path):
+    def _prepare(self, path, create):
         version = self.db.execute("PRAGMA user_version").fetchone()[0]
         if version > SCHEMA_VERSION:
             raise StoreError(f"{path}: written by a newer tolvane-campaign (schema {version})")
         if version == SCHEMA_VERSION:
             return
         tables = self.db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
-        if tables:
+        if tables or not create:
             raise StoreError(f"{path}: not a tolvane-campaign database")
         self.db.execute("PRAGMA journal_mode=WAL")
         self.db.execute("BEGIN IMMEDIATE")
