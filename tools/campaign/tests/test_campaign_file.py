@@ -8,7 +8,7 @@ import re
 import pytest
 
 from conftest import SMALL, SOURCE_ROOT, TOOL, run_cli, write
-from tolvane_campaign import __version__, campaign, programs as lookup
+from tolvane_campaign import __version__, campaign, params, programs as lookup
 
 BAD = [
     # (what is wrong, campaign file text, expected in the message)
@@ -63,6 +63,19 @@ def test_grid_and_run_folders():
     assert args[args.index("--effect") + 1] == "flip"
     assert args[-2:] == ["--seed", "7"]
     assert c.points[0] != c.points[1] and campaign.point_key(c.points[3]) == spec["point"]
+
+
+def test_a_new_optional_setting_keeps_earlier_points(monkeypatch):
+    data = {"fixed": {"time": 1}, "sweep": {"n": [4, 6]}}
+    before = [campaign.point_key(p) for p in campaign.parse("c.toml", data).points]
+    monkeypatch.setitem(params.PARAMS, "extra", params.Param("extra", params.BATCH, None, str, "--extra"))
+    after = campaign.parse("c.toml", data)
+    assert [campaign.point_key(p) for p in after.points] == before
+    assert "--extra" not in campaign.run_spec("c", after.points[0], 1)["batch_args"]
+    given = campaign.parse("c.toml", {"fixed": {"time": 1, "extra": "x.txt"}, "sweep": {"n": [4, 6]}})
+    assert campaign.point_key(given.points[0]) != before[0]
+    args = campaign.run_spec("c", given.points[0], 1)["batch_args"]
+    assert args[args.index("--extra") + 1] == "x.txt"
 
 
 def test_replicas_count_from_the_windows_seed():

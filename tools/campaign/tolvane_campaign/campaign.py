@@ -44,8 +44,10 @@ class Campaign:
 
 
 def point_key(point):
-    """The point's identity in the database: its settings as canonical JSON."""
-    return json.dumps(point, sort_keys=True, separators=(",", ":"))
+    """The point's identity in the database: its settings as canonical JSON.
+    A setting whose default is None (not given) is left out, so that a
+    new optional setting leaves the identity of every earlier point as it was."""
+    return json.dumps({k: v for k, v in point.items() if v is not None}, sort_keys=True, separators=(",", ":"))
 
 
 def load(path):
@@ -153,7 +155,7 @@ def run_spec(campaign_name, point, seed):
     drifts = point["drift"] if isinstance(point["drift"], list) else [point["drift"]] * n
     batch_args = []
     for name, param in params.PARAMS.items():
-        if param.kind == params.BATCH:
+        if param.kind == params.BATCH and point[name] is not None:
             batch_args += [param.option, number_text(point[name])]
     batch_args += ["--seed", str(seed)]
     return {

@@ -5,9 +5,11 @@ medlforge parameters (written into tolvaneconf.txt and passed as medlforge
 options), and the clock drifts (clkdrift.txt). Each parameter checks its own
 values; `check_point` then checks what depends on several of them.
 
-A further batch option is one more `Param` in PARAMS with its check; a
-setting that names a file would also add the file's text to the run's
-`files` (see campaign.run_spec).
+A further batch option is one more `Param` in PARAMS with its check; with
+the default None it is passed only where it is set, and the points of
+earlier campaigns keep their identity (campaign.point_key). A setting that
+names a file would also put the file's text into the run's `files`, so
+that it travels with the run (campaign.run_spec).
 """
 
 import math
@@ -31,6 +33,8 @@ class SettingError(ValueError):
 
 def show(value):
     """A value as it would be written in TOML."""
+    if value is None:
+        return "-"
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):

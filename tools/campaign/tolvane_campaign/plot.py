@@ -35,18 +35,18 @@ def plot(points_, x, by, stem, title=None):
         raise ReportError(f"the database holds several campaigns ({names}): choose one with --campaign")
     others = [k for k in varying(points_) if k not in (x, by)]
     if others:
-        values = ", ".join(sorted({show(p.settings[others[0]]) for p in points_}))
+        values = ", ".join(sorted({show(p.settings.get(others[0])) for p in points_}))
         raise ReportError(f"{others[0]} varies as well ({values}): choose its value with --where "
                           f"{others[0]}=VALUE or plot it with --by {others[0]}")
 
-    numeric = all(isinstance(p.settings[x], (int, float)) and not isinstance(p.settings[x], bool)
+    numeric = all(isinstance(p.settings.get(x), (int, float)) and not isinstance(p.settings.get(x), bool)
                   for p in points_)
-    xs = order([p.settings[x] for p in points_])
+    xs = order([p.settings.get(x) for p in points_])
     if not numeric:
         labels = [show(json.loads(v)) for v in xs]
     lines = {}
     for p in points_:
-        key = json.dumps(p.settings[by]) if by else ""
+        key = json.dumps(p.settings.get(by)) if by else ""
         lines.setdefault(key, []).append(p)
 
     plt.rcParams["svg.hashsalt"] = "tolvane-campaign"
@@ -55,8 +55,8 @@ def plot(points_, x, by, stem, title=None):
     success = figure.add_subplot(grid[0, :])
     shares = [figure.add_subplot(grid[1, k]) for k in range(3)]
     for number, (key, members) in enumerate(lines.items()):
-        members.sort(key=lambda p: xs.index(p.settings[x] if numeric else json.dumps(p.settings[x])))
-        positions = [p.settings[x] if numeric else xs.index(json.dumps(p.settings[x])) for p in members]
+        members.sort(key=lambda p: xs.index(p.settings.get(x) if numeric else json.dumps(p.settings.get(x))))
+        positions = [p.settings.get(x) if numeric else xs.index(json.dumps(p.settings.get(x))) for p in members]
         label = f"{by} = {show(json.loads(key))}" if by else None
         colour = f"C{number % 10}"
         judged = [(pos, p.figures) for pos, p in zip(positions, members) if p.figures.interval is not None]

@@ -107,7 +107,7 @@ def text_report(points_):
             f = p.figures
             interval = "-" if f.interval is None else \
                 f"{f.interval[0] * 100:.2f} .. {f.interval[1] * 100:.2f}"
-            table.append([show(p.settings[k]) for k in keys] +
+            table.append([show(p.settings.get(k)) for k in keys] +
                          [str(f.runs), str(f.failed), str(f.judgements), percent(f.success_percent), interval] +
                          [percent(f.reint_share(c)) for c, _ in CLASSES] +
                          [str(f.reint_count), percent(f.per_run(f.fp)), percent(f.per_run(f.cf))])
