@@ -65,6 +65,16 @@ check "tolvane-batch on the installed demo files" sh -c \
   "cd '$work/run' && '$prefix/bin/tolvane-batch' --time 0.5 --faults off --no-progress --json run.json > text.txt \
    && grep -q '\"fall_count\": 0' run.json && test \$(grep -c 'APPLICATION' text.txt) -eq 4"
 
+# A one-run campaign from the installed tree: it finds the installed
+# medlforge and tolvane-batch beside itself.
+if [ "$campaign" = yes ]; then
+  mkdir "$work/campaign"
+  printf 'name = "installed"\nseeds = [111]\n[fixed]\ntime = 0.2\nn = 4\n' > "$work/campaign/c.toml"
+  check "tolvane-campaign runs from the installed tree" sh -c \
+    "cd '$work/campaign' && PATH=/usr/bin:/bin '$prefix/bin/tolvane-campaign' run --jobs 1 --no-progress c.toml \
+     && '$prefix/bin/tolvane-campaign' report c.sqlite | grep -Eq '^ +1 +0 +[0-9]+ '"
+fi
+
 # The desktop launcher: first use makes the working folder, then starts the window.
 check "desktop launcher makes the working folder" sh -c \
   "HOME='$work/home' XDG_DATA_HOME= '$prefix/libexec/tolvane/tolvane-desktop' --version | grep -qx 'tolvane $version' \
