@@ -115,5 +115,7 @@ def test_version_is_the_projects(programs, tmp_path):
     assert __version__ == project
     answer = run_cli(["--version"], programs, tmp_path)
     assert answer.stdout == f"tolvane-campaign {project}\n"
-    assert run_cli(["--help"], programs, tmp_path).stdout.startswith("usage: tolvane-campaign")
+    for command in ([], ["run"], ["report"], ["plot"]):
+        helped = run_cli(command + ["--help"], programs, tmp_path)
+        assert helped.returncode == 0 and helped.stdout.startswith("usage: tolvane-campaign"), helped.stderr
     assert os.access(TOOL, os.X_OK)

@@ -72,7 +72,7 @@ def parser():
 
     for name, text in (("report", "print the figures of every point, or write them as CSV"),
                        ("plot", "plot success % against a setting (PNG and SVG)")):
-        sub = commands.add_parser(name, help=text, description=text[0].upper() + text[1:] + ".")
+        sub = commands.add_parser(name, help=text.replace("%", "%%"), description=text[0].upper() + text[1:] + ".")
         sub.add_argument("db", metavar="DB")
         sub.add_argument("--campaign", metavar="NAME", help="only this campaign of the database")
         sub.add_argument("--where", action="append", default=[], metavar="KEY=VALUE",
