@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "app/recorder.h"
 #include "fi/faulteval.h"
 #include "fi/sl1fault.h"
 #include "kernel/random.h"
@@ -155,6 +156,7 @@ void TTolvaneThread::AfterStep()
 {
     FSnapshot.steps += 1;
     FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, sim_time(), ProcessNameHash(current_process()));
+    if (FRecorder != nullptr) recorder_step(FRecorder);
 
     const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
     const bool stop = sim_time() >= FStopTime.load(std::memory_order_relaxed) ||

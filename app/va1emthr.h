@@ -37,6 +37,7 @@
 #include "kernel/dorvalthrd.h"
 
 struct Cni;
+struct Recorder;
 struct TargetEntry;
 
 constexpr uint32_t HISTORY_LENGTH = 640;          // entries of the state history ring
@@ -152,6 +153,11 @@ public:
     // stream must not have been drawn from yet.
     void SetFaultSeed(uint32_t seed);
 
+    // A recorder (app/recorder.h) that AfterStep feeds after every step, or
+    // null (the default): then AfterStep costs one test more. Set it while
+    // the stepping thread is suspended; the caller owns it.
+    void SetRecorder(Recorder *recorder) { FRecorder = recorder; }
+
     int AssemblyResult() const { return FAssemblyResult; }
     const std::string &AssemblyReport() const { return FAssemblyReport; }
     // The cluster record; see the thread rule above.
@@ -194,6 +200,7 @@ private:
     std::string FAssemblyReport;
     std::atomic<double> FStopTime;
     std::atomic<uint32_t> FFallLimit{0};
+    Recorder *FRecorder = nullptr;
     // Name hashes of the processes met so far, by process: reading every
     // name after every step would cost more than the rest of AfterStep.
     // Valid because no process of a run is disposed of, nor renamed, while

@@ -104,6 +104,12 @@ FaultInjector *create_fault_injector(const char *name)
     return fi;
 }
 
+void set_injection_hook(FaultInjector *injector, InjectionHook hook, void *argument)
+{
+    injector->injection_hook = hook;
+    injector->injection_argument = argument;
+}
+
 void set_burst_hook(FaultInjector *injector, BurstHook hook, void *argument)
 {
     injector->burst_hook = hook;
@@ -188,6 +194,9 @@ void inject_fault(FaultInjector *injector)
     const uint32_t i = fault_mask_find_word(mask, &k);
     const uint32_t bit = select_bit(mask->words[i], k);
     uint32_t *base = target_base(entry);
-    if (base)
-        apply_effect(base + i, bit, injector->effect);
+    if (!base || injector->effect > FAULT_FLIP)
+        return;
+    apply_effect(base + i, bit, injector->effect);
+    if (injector->injection_hook)
+        injector->injection_hook(injector, injector->injection_argument, uint32_t(chosen), i, bit);
 }

@@ -37,6 +37,12 @@ struct FaultInjector;
 // Called at the start (`in_burst` 1) and at the normal end (`in_burst` 0) of
 // every burst; not called for a burst that `set_enabled` cut short.
 using BurstHook = void (*)(FaultInjector *injector, void *argument);
+// Called after every injection that changed a word as its effect says:
+// `entry` is the chosen target table entry, `word` the index of the word in
+// the entry's memory and `bit` the one-bit mask that was cleared, set or
+// flipped. For observers only (a recorder): it must change nothing.
+using InjectionHook = void (*)(FaultInjector *injector, void *argument, uint32_t entry, uint32_t word,
+                               uint32_t bit);
 
 enum FaultEffect : uint8_t {
     FAULT_CLEAR = 0,
@@ -66,6 +72,8 @@ struct FaultInjector : Process {
     double stream_deviance;      // 125.0; its standard deviation
     BurstHook burst_hook;        // none
     void *hook_argument;         // none; passed to `burst_hook`
+    InjectionHook injection_hook; // none; observers of the injections
+    void *injection_argument;    // none; passed to `injection_hook`
 };
 
 // Allocates and registers the injector process (NEW_PASSIVE), named `name`
@@ -74,6 +82,8 @@ struct FaultInjector : Process {
 FaultInjector *create_fault_injector(const char *name);
 
 void set_burst_hook(FaultInjector *injector, BurstHook hook, void *argument);
+// A null hook removes it.
+void set_injection_hook(FaultInjector *injector, InjectionHook hook, void *argument);
 void set_targets(FaultInjector *injector, TargetEntry *table, uint32_t count);
 // A `bits_per_injection` of 0 would let a burst never end (inside one step
 // when the burst length is 0, so simulated time would stop): it is ignored

@@ -12,7 +12,7 @@ packages=(
   libsystemc-dev
   nlohmann-json3-dev
   xvfb openbox xdotool x11-utils
-  gtkwave
+  gtkwave imagemagick
   python3 python3-distributed python3-matplotlib python3-pytest
   dpkg-dev desktop-file-utils groff-base man-db
 )
