@@ -147,6 +147,19 @@ double clock_reading(const Controller *c, double now)
     return double(c->cni.words[cni_word::local_time_low] & 0xFFFFu) + (std::isfinite(f) ? f : 0.0);
 }
 
+// A healthy clock in a synchronised state reads within one slot of its
+// C-state's global time (the action time of the slot under way, or of the
+// next one once the slot has been evaluated). A clock that a fault moved
+// further is one the controller will catch at its next time check; until
+// then it is no synchronised clock and stays out of the precision.
+bool clock_agrees(const Controller *c, double reading)
+{
+    const double slot = double(medl_bits(current_slot_entry(c)->sru_slot_duration, 16));
+    double d = reading - double(cstate_get_global_time(cni_cstate(&c->cni)));
+    d -= CLOCK_WRAP * std::round(d / CLOCK_WRAP);
+    return d >= -slot && d <= slot;
+}
+
 void sample_precision(Recorder *r, double now)
 {
     Measurements &m = r->measurements;
@@ -156,6 +169,7 @@ void sample_precision(Recorder *r, double now)
         const Controller *c = r->cluster->controllers[i];
         if (!synchronised(uint32_t(c->internal_state))) continue;
         const double reading = clock_reading(c, now);
+        if (!clock_agrees(c, reading)) continue;
         if (count++ == 0) {
             // Differences are taken against the first synchronised node,
             // across the wrap of the 16-bit local time.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/cluster.h"
+#include "app/recorder.h"
 #include "app/va1emthr.h"
 #include "batch/report.h"
 #include "batch/settings.h"
@@ -30,6 +31,7 @@ enum ExitStatus {
 };
 
 constexpr uint32_t POLL_MS = 20;
+constexpr double MICROSECONDS_PER_SECOND = 1e6;
 constexpr double PROGRESS_INTERVAL_S = 0.25;
 
 // Kernel errors reach the error-box service on the stepping thread, which
@@ -151,6 +153,21 @@ int main(int argc, char **argv)
     thread->chb_vis_data = false;
     thread->chb_vis_results = false;
 
+    std::unique_ptr<Recorder, void (*)(Recorder *)> recorder(nullptr, recorder_destroy);
+    if (options.measurements || !options.vcd.empty()) {
+        RecorderOptions recording;
+        recording.vcd_path = options.vcd;
+        recording.vcd_from_us = options.vcd_from_s * MICROSECONDS_PER_SECOND;
+        if (options.vcd_to_s >= 0.0) recording.vcd_to_us = options.vcd_to_s * MICROSECONDS_PER_SECOND;
+        recording.measure = options.measurements;
+        recorder.reset(recorder_create(&thread->ClusterRecord(), n, recording, &error));
+        if (!recorder) {
+            std::fprintf(stderr, "tolvane-batch: cannot write %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        thread->SetRecorder(recorder.get());
+    }
+
     run_to_end(thread.get(), options, start);
     if (kernel_error_seen) {
         std::lock_guard<std::mutex> lock(kernel_error_mutex);
@@ -160,6 +177,15 @@ int main(int argc, char **argv)
 
     auto result = std::make_unique<BatchResult>();
     collect(thread.get(), options, result.get());
+    if (recorder) {
+        // The thread is suspended: no step runs while the recorder finishes.
+        if (!recorder_finish(recorder.get(), &error)) {
+            std::fprintf(stderr, "tolvane-batch: %s\n", error.c_str());
+            return EXIT_RUN_FAILED;
+        }
+        result->measured = options.measurements;
+        result->measurements = recorder_measurements(recorder.get());
+    }
     result->wall_seconds = seconds_since(start);
     thread.reset();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cluster.h"
 #include "ttpc/fp1ctrl.h"
 #include "ttpc/update_1/fp1busg.h"
 
@@ -75,7 +76,155 @@ std::string result_text(const BatchResult &r)
                       members.c_str());
         text += line;
     }
+    if (r.measured) text += measurement_text(r);
     return text;
+}
+
+namespace {
+
+// Microseconds as JSON: null for never.
+nlohmann::ordered_json time_value(double us)
+{
+    return std::isfinite(us) ? nlohmann::ordered_json(us) : nlohmann::ordered_json(nullptr);
+}
+
+std::string time_text(double us) { return std::isfinite(us) ? exact(us) + " us" : std::string("-"); }
+
+nlohmann::ordered_json slot_document(const SlotSummary &s)
+{
+    using nlohmann::ordered_json;
+    ordered_json doc;
+    doc["count"] = s.count;
+    const bool any = s.count > 0;
+    doc["median_slots"] = any ? ordered_json(s.median) : ordered_json(nullptr);
+    doc["p95_slots"] = any ? ordered_json(s.p95) : ordered_json(nullptr);
+    doc["max_slots"] = any ? ordered_json(s.max) : ordered_json(nullptr);
+    ordered_json histogram = ordered_json::object();
+    for (const auto &[slots, count] : s.histogram) histogram[std::to_string(slots)] = count;
+    doc["histogram"] = std::move(histogram);
+    return doc;
+}
+
+std::string slot_text(const SlotSummary &s)
+{
+    if (s.count == 0) return "none";
+    std::string text = std::to_string(s.count) + " (median " + std::to_string(s.median) + ", 95 % " +
+                       std::to_string(s.p95) + ", max " + std::to_string(s.max) + " slots;";
+    for (const auto &[slots, count] : s.histogram) text += " " + std::to_string(slots) + ":" + std::to_string(count);
+    return text + ")";
+}
+
+SlotSummary all_reintegrations(const Measurements &m)
+{
+    std::vector<uint32_t> all;
+    for (const NodeMeasurements &node : m.nodes)
+        all.insert(all.end(), node.reintegration_slots.begin(), node.reintegration_slots.end());
+    return summarise_slots(std::move(all));
+}
+
+const char *const CHANNEL_NAMES[] = {"CH1", "CH2"};
+
+} // namespace
+
+std::string measurement_text(const BatchResult &r)
+{
+    const Measurements &m = r.measurements;
+    char line[256];
+    std::string text = "Measurements\n";
+    const auto row = [&](const char *caption, const std::string &value) {
+        std::snprintf(line, sizeof line, "  %-24s%s\n", caption, value.c_str());
+        text += line;
+    };
+    row("start-up time", time_text(m.startup_us));
+    if (m.precision_samples == 0) {
+        row("clock precision", "- (never two synchronised nodes)");
+    } else {
+        std::snprintf(line, sizeof line, "%s us at %s (%s ahead of %s, %llu samples)", exact(m.precision_us).c_str(),
+                      time_text(m.precision_time_us).c_str(), controller_name(m.precision_nodes[0]),
+                      controller_name(m.precision_nodes[1]), static_cast<unsigned long long>(m.precision_samples));
+        row("clock precision", line);
+    }
+    if (std::isfinite(m.largest_correction_us)) {
+        std::snprintf(line, sizeof line, "%d microticks at %s (%s)", m.largest_correction,
+                      time_text(m.largest_correction_us).c_str(), controller_name(m.largest_correction_node));
+        row("largest correction", line);
+    } else {
+        row("largest correction", "0");
+    }
+    const double per_fall = non_target_falls_per_fall(m, r.snapshot.evaluation_counters[COUNTER_FALL]);
+    row("non-target falls / Fall", std::isfinite(per_fall) ? fixed2(per_fall) : std::string("-"));
+    row("reintegrations", slot_text(all_reintegrations(m)));
+    for (uint32_t i = 0; i < m.nodes.size(); ++i) {
+        const NodeMeasurements &node = m.nodes[i];
+        std::snprintf(line, sizeof line, "  %s  start-up %s  restarts %u  falls %u  reintegrations %s\n",
+                      controller_name(i), time_text(node.first_application_us).c_str(), node.host_restarts, node.falls,
+                      slot_text(summarise_slots(node.reintegration_slots)).c_str());
+        text += line;
+    }
+    for (int c = 0; c < 2; ++c) {
+        const ChannelMeasurements &ch = m.channels[c];
+        std::snprintf(line, sizeof line,
+                      "  %s  frames sent %llu  correct %llu  CRC errors %llu  invalid %llu  no frame %llu  "
+                      "collisions %llu\n",
+                      CHANNEL_NAMES[c], static_cast<unsigned long long>(ch.frames_sent),
+                      static_cast<unsigned long long>(ch.correct), static_cast<unsigned long long>(ch.crc_errors),
+                      static_cast<unsigned long long>(ch.invalid), static_cast<unsigned long long>(ch.no_frame),
+                      static_cast<unsigned long long>(ch.collisions));
+        text += line;
+    }
+    return text;
+}
+
+nlohmann::ordered_json measurement_document(const BatchResult &r)
+{
+    using nlohmann::ordered_json;
+    const Measurements &m = r.measurements;
+    ordered_json doc;
+    doc["startup_time_us"] = time_value(m.startup_us);
+    ordered_json &clock = doc["clock_precision"];
+    clock["samples"] = m.precision_samples;
+    const bool sampled = m.precision_samples > 0;
+    clock["precision_us"] = sampled ? ordered_json(m.precision_us) : ordered_json(nullptr);
+    clock["worst_time_us"] = time_value(sampled ? m.precision_time_us : NAN);
+    clock["worst_nodes"] = sampled ? ordered_json::array({m.precision_nodes[0], m.precision_nodes[1]})
+                                   : ordered_json(nullptr);
+    ordered_json &correction = doc["largest_correction"];
+    const bool corrected = std::isfinite(m.largest_correction_us);
+    correction["microticks"] = m.largest_correction;
+    correction["time_us"] = time_value(m.largest_correction_us);
+    correction["node"] = corrected ? ordered_json(m.largest_correction_node) : ordered_json(nullptr);
+    doc["target_falls"] = m.target_falls;
+    doc["non_target_falls"] = m.non_target_falls;
+    doc["non_target_falls_per_fall"] =
+        time_value(non_target_falls_per_fall(m, r.snapshot.evaluation_counters[COUNTER_FALL]));
+    doc["reintegration"] = slot_document(all_reintegrations(m));
+    ordered_json nodes = ordered_json::array();
+    for (uint32_t i = 0; i < m.nodes.size(); ++i) {
+        const NodeMeasurements &node = m.nodes[i];
+        ordered_json entry;
+        entry["name"] = controller_name(i);
+        entry["startup_time_us"] = time_value(node.first_application_us);
+        entry["host_restarts"] = node.host_restarts;
+        entry["falls"] = node.falls;
+        entry["reintegration"] = slot_document(summarise_slots(node.reintegration_slots));
+        nodes.push_back(std::move(entry));
+    }
+    doc["nodes"] = std::move(nodes);
+    ordered_json channels = ordered_json::array();
+    for (int c = 0; c < 2; ++c) {
+        const ChannelMeasurements &ch = m.channels[c];
+        ordered_json entry;
+        entry["name"] = CHANNEL_NAMES[c];
+        entry["frames_sent"] = ch.frames_sent;
+        entry["correct"] = ch.correct;
+        entry["crc_errors"] = ch.crc_errors;
+        entry["invalid"] = ch.invalid;
+        entry["no_frame"] = ch.no_frame;
+        entry["collisions"] = ch.collisions;
+        channels.push_back(std::move(entry));
+    }
+    doc["channels"] = std::move(channels);
+    return doc;
 }
 
 nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions &o)
@@ -114,6 +263,7 @@ nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions 
     results["reint_count"] = s.evaluation_counters[COUNTER_REINT];
     results["fp_count"] = s.further_counters[COUNTER_FP];
     results["cf_count"] = s.further_counters[COUNTER_CF];
+    if (r.measured) doc["measurements"] = measurement_document(r);
     ordered_json &settings = doc["settings"];
     settings["time"] = o.time_s;
     settings["faults"] = o.faults ? "on" : "off";
@@ -127,6 +277,10 @@ nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions 
     settings["limit"] = o.limit;
     settings["seed"] = o.seed;
     settings["json"] = o.json.empty() ? ordered_json(nullptr) : ordered_json(o.json);
+    settings["measurements"] = o.measurements;
+    settings["vcd"] = o.vcd.empty() ? ordered_json(nullptr) : ordered_json(o.vcd);
+    settings["vcd_from"] = o.vcd_from_s;
+    settings["vcd_to"] = o.vcd_to_s >= 0.0 ? ordered_json(o.vcd_to_s) : ordered_json(nullptr);
     settings["progress"] = o.progress;
     char hash[32];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(s.fingerprint));

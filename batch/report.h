@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/measurements.h"
 #include "app/va1emthr.h"
 #include "batch/settings.h"
 
@@ -22,6 +23,8 @@ struct BatchResult {
     std::vector<std::vector<uint8_t>> membership;
     double wall_seconds = 0.0;
     const char *stopped_by = "time"; // "time" or "limit"
+    bool measured = false;           // --measurements: `measurements` holds the run's figures
+    Measurements measurements;
 };
 
 // The state name without its padding ("APPLICATION", "FREEZE"); "Unknown!"
@@ -29,13 +32,20 @@ struct BatchResult {
 std::string state_name(uint32_t state);
 
 // Text block: a header line, the ten captions with their values as the
-// window shows them ("-" where it shows "-"), one line per node.
+// window shows them ("-" where it shows "-"), one line per node; then,
+// when measured, the measurements (measurement_text).
 std::string result_text(const BatchResult &result);
 
 // The JSON object of a run: sim_time_us, node_count, data_size, steps,
-// wall_seconds, stopped_by, seed, nodes, results, settings, fingerprint. Members
+// wall_seconds, stopped_by, seed, nodes, results, measurements (only when
+// measured: measurement_document), settings, fingerprint. Members
 // keep the order in which they are added.
 nlohmann::ordered_json result_document(const BatchResult &result, const BatchOptions &options);
+
+// The measurements as text ("Measurements" and one line per figure) and
+// as a JSON object; times in microseconds, null (text "-") for never.
+std::string measurement_text(const BatchResult &result);
+nlohmann::ordered_json measurement_document(const BatchResult &result);
 
 // A document as text with a final line end: the top level and its objects
 // one member per line, deeper values on one line.

@@ -100,6 +100,15 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
         if (!whole_integer(value, &o->limit) || o->limit < 0) return bad("expected a whole number of falls >= 0");
     } else if (name == "seed") {
         if (!whole_seed(value, &o->seed)) return bad("expected a whole number 1..4294967295");
+    } else if (name == "vcd") {
+        if (value.empty()) return bad("expected a file name");
+        o->vcd = value;
+    } else if (name == "vcd-from") {
+        if (!whole_real(value, &o->vcd_from_s) || o->vcd_from_s < 0.0) return bad("expected simulated seconds >= 0");
+        o->vcd_window_given = true;
+    } else if (name == "vcd-to") {
+        if (!whole_real(value, &o->vcd_to_s) || o->vcd_to_s < 0.0) return bad("expected simulated seconds >= 0");
+        o->vcd_window_given = true;
     } else if (name == "json") {
         if (value.empty()) return bad("expected a file name or -");
         o->json = value;
@@ -123,6 +132,10 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
             return PARSE_ERROR;
         }
         arg.remove_prefix(2);
+        if (arg == "measurements") {
+            o->measurements = true;
+            continue;
+        }
         if (arg == "progress" || arg == "no-progress") {
             o->progress = arg == "progress";
             o->progress_given = true;
@@ -142,6 +155,18 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
             value = argv[++i];
         }
         if (!take_option(name, value, o, error)) return PARSE_ERROR;
+    }
+    if (o->vcd_window_given && o->vcd.empty()) {
+        *error = "--vcd-from and --vcd-to need --vcd FILE";
+        return PARSE_ERROR;
+    }
+    if (o->vcd_to_s >= 0.0 && o->vcd_to_s < o->vcd_from_s) {
+        *error = "the waveform window ends before it begins (--vcd-to below --vcd-from)";
+        return PARSE_ERROR;
+    }
+    if (o->vcd_from_s > o->time_s) {
+        *error = "the waveform window begins after the run ends (--vcd-from above --time)";
+        return PARSE_ERROR;
     }
     return PARSE_RUN;
 }
@@ -165,12 +190,18 @@ const char *usage_text()
            "  --seed N            seed of the fault injector's random stream, 1..4294967295\n"
            "                      (111, the window's)\n"
            "  --json FILE         write the final state as JSON, - = stdout\n"
+           "  --measurements      add the protocol's figures (start-up, clock precision,\n"
+           "                      corrections, restarts, reintegrations, frames)\n"
+           "  --vcd FILE          write a waveform timeline (VCD, nanoseconds)\n"
+           "  --vcd-from S, --vcd-to S\n"
+           "                      only the changes between these simulated seconds\n"
+           "                      (0 .. the end of the run)\n"
            "  --progress, --no-progress\n"
            "                      progress bar on stderr (on when stderr is a terminal)\n"
            "  --version           print the version and exit\n"
            "  -h, --help          print this text and exit\n"
            "Exit status: 0 run completed, 1 cluster cannot be assembled, 2 bad usage,\n"
-           "3 the simulation kernel reported an error.\n";
+           "3 the simulation kernel reported an error or an output could not be written.\n";
 }
 
 std::string areas_text(TargetAreas areas)

@@ -34,6 +34,11 @@ struct BatchOptions {
     uint32_t seed = FAULT_INJECTOR_SEED; // --seed: the fault injector's stream, 1 .. 2^32 - 1
     std::string json;               // --json FILE, "-" = stdout; empty: none
     bool progress = false;          // --progress / --no-progress
+    std::string vcd;                // --vcd FILE: waveform timeline; empty: none
+    double vcd_from_s = 0.0;        // --vcd-from: window start, simulated seconds
+    double vcd_to_s = -1.0;         // --vcd-to: window end; negative: the end of the run
+    bool vcd_window_given = false;  // --vcd-from or --vcd-to seen
+    bool measurements = false;      // --measurements: the protocol's figures in the output
     bool progress_given = false;
 };
 
