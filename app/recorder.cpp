@@ -344,7 +344,9 @@ void follow_window(Recorder *r, double now)
 void injection_observed(FaultInjector *injector, void *argument, uint32_t entry, uint32_t word, uint32_t bit)
 {
     Recorder *r = static_cast<Recorder *>(argument);
-    if (!r->waveform || !r->vcd.active) return;
+    if (!r->waveform || r->window_ended) return;
+    // Kept outside the window too, so that its first block shows the last
+    // injection before it.
     VcdWriter *w = &r->vcd;
     vcd_time(w, now_ns());
     vcd_event(w, r->injector_signals.injection);
@@ -380,6 +382,11 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
         // Nothing seen yet: the first observation takes the state as it is.
         r->nodes[i] = NodeSeen{uint32_t(cluster->controllers[i]->internal_state),
                                cluster->controllers[i]->expected_action_time, cluster->hosts[i].os->state};
+    }
+    for (uint32_t k = 0; k < CHANNELS && r->waveform; ++k) {
+        // Observations write channel signals on a change; start from idle.
+        vcd_set(&r->vcd, r->channel_signals[k].transmitting, 0);
+        vcd_set_unknown(&r->vcd, r->channel_signals[k].sender);
     }
     const double now = sim_time();
     r->next_sample_us = now;

@@ -1,0 +1,366 @@
+// The waveform timeline and the measurements of tolvane-batch, end to end:
+// the VCD goes through GTKWave's own converter (vcd2fst, and back with
+// fst2vcd), its values are compared with the run's JSON, and each
+// measurement is checked against a computation of its own from the VCD of
+// the same run, or by hand for a cluster whose clocks run free.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/tests/scenario.h"
+#include "batch/tests/vcd_reader.h"
+
+namespace {
+
+using nlohmann::json;
+
+#define NEED_GENERATOR() \
+    if (std::string(TOLVANE_MEDLFORGE_OR_EMPTY).empty()) GTEST_SKIP() << "medlforge is not part of this build"
+
+#ifdef TOLVANE_MEDLFORGE
+#define TOLVANE_MEDLFORGE_OR_EMPTY TOLVANE_MEDLFORGE
+#else
+#define TOLVANE_MEDLFORGE_OR_EMPTY ""
+#endif
+
+constexpr const char *DEMO_DRIFTS = "0.00005\n-0.00003\n0.00001\n-0.00004\n";
+constexpr int64_t SLOT_NS = 250000;
+
+std::string node_name(int i)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "CONT%02d", i);
+    return name;
+}
+
+VcdFile read_file(const Scenario &s, const std::string &name)
+{
+    VcdFile file;
+    std::string error;
+    EXPECT_TRUE(read_vcd(s.read(name), &file, &error)) << name << ": " << error;
+    return file;
+}
+
+const VcdTrace &trace(const VcdFile &f, const std::string &name)
+{
+    static const VcdTrace none;
+    const auto it = f.signals.find(name);
+    EXPECT_NE(it, f.signals.end()) << "no signal " << name;
+    return it == f.signals.end() ? none : it->second;
+}
+
+// Per signal: the last change at each time, without repeats of a value.
+std::map<std::string, std::vector<VcdChange>> settled(const VcdFile &f)
+{
+    std::map<std::string, std::vector<VcdChange>> out;
+    for (const auto &[name, t] : f.signals) {
+        std::vector<VcdChange> &list = out[name];
+        for (const VcdChange &c : t.changes) {
+            if (!list.empty() && list.back().time == c.time) list.pop_back();
+            if (t.kind != "event" && !list.empty() && list.back().bits == c.bits) continue;
+            list.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Times (ns) at which `t` changes from a value outside `into` to one in it;
+// the value the file starts with is no change.
+std::vector<int64_t> entries(const VcdTrace &t, const std::set<int64_t> &into)
+{
+    std::vector<int64_t> times;
+    for (size_t k = 1; k < t.changes.size(); ++k) {
+        const int64_t before = vcd_value_at(t, t.changes[k].time - 1);
+        const int64_t after = vcd_value_at(t, t.changes[k].time);
+        if (into.count(after) != 0 && into.count(before) == 0 &&
+            (k + 1 == t.changes.size() || t.changes[k + 1].time != t.changes[k].time))
+            times.push_back(t.changes[k].time);
+    }
+    return times;
+}
+
+json run_json(const Scenario &s, const std::string &name) { return json::parse(s.read(name)); }
+
+// ---- the file itself --------------------------------------------------------------------
+TEST(Recording, WaveformPassesGtkwaveAndMatchesTheRun)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    const Outcome plain = s.batch({"--time", "1", "--json", "plain.json"});
+    const Outcome o = s.batch({"--time", "1", "--json", "run.json", "--measurements", "--vcd", "run.vcd"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    // Recording follows the run; it does not change it.
+    const json r = run_json(s, "run.json");
+    const json p = run_json(s, "plain.json");
+    EXPECT_EQ(r["fingerprint"], p["fingerprint"]);
+    EXPECT_EQ(r["steps"], p["steps"]);
+    EXPECT_EQ(r["results"], p["results"]);
+
+    // GTKWave's converter takes it without a word, and gives back the same
+    // changes.
+    const Outcome convert = s.run("/usr/bin/vcd2fst", {"run.vcd", "run.fst"});
+    EXPECT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(convert.err, "");
+    const Outcome back = s.run("/usr/bin/fst2vcd", {"-o", "back.vcd", "run.fst"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    const VcdFile f = read_file(s, "run.vcd");
+    const VcdFile g = read_file(s, "back.vcd");
+    EXPECT_EQ(f.timescale, "1ns");
+    EXPECT_EQ(settled(f), settled(g));
+
+    // The last state in the file is the state the run ended with.
+    const int64_t end = std::llround(r["sim_time_us"].get<double>() * 1000.0);
+    EXPECT_EQ(f.last_time, end);
+    for (int i = 0; i < 4; ++i) {
+        const std::string node = node_name(i);
+        const json &n = r["nodes"][i];
+        EXPECT_EQ(vcd_value_at(trace(f, node + ".protocol_state"), end), n["state"].get<int64_t>()) << node;
+        EXPECT_EQ(vcd_value_at(trace(f, node + ".bus_guardian"), end), n["bus_guardian"].get<int64_t>()) << node;
+        int64_t members = 0;
+        for (const json &flag : n["membership"]) members = members * 2 + flag.get<int64_t>();
+        EXPECT_EQ(vcd_value_at(trace(f, node + ".membership"), end), members) << node;
+    }
+    // Every injection of the run is in the file (the last burst may be under way).
+    const size_t injections = trace(f, "FI.injection").changes.size();
+    const size_t per_burst = r["settings"]["burst_size"].get<size_t>();
+    const size_t bursts = r["results"]["injections"].get<size_t>();
+    EXPECT_GE(injections, bursts * per_burst * 3 / 4 / 4); // a quarter of the draws pick no CNI entry
+    EXPECT_LE(injections, (bursts + 1) * per_burst);
+}
+
+TEST(Recording, WindowHoldsTheStateAtItsStartAndTheChangesInside)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    s.put("clkdrift.txt", DEMO_DRIFTS);
+    ASSERT_EQ(s.batch({"--time", "0.3", "--vcd", "full.vcd"}).status, 0);
+    const Outcome o = s.batch({"--time", "0.3", "--vcd", "part.vcd", "--vcd-from", "0.1", "--vcd-to", "0.2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const VcdFile full = read_file(s, "full.vcd");
+    const VcdFile part = read_file(s, "part.vcd");
+    EXPECT_EQ(part.dumpvars_time, 100000000);
+    EXPECT_EQ(part.first_time, 100000000);
+    EXPECT_EQ(part.last_time, 200000000);
+    size_t compared = 0;
+    for (const auto &[name, t] : part.signals) {
+        if (t.kind == "event" || t.kind == "string") continue;
+        for (const VcdChange &c : t.changes) {
+            EXPECT_EQ(vcd_value_at(t, c.time), vcd_value_at(full.signals.at(name), c.time)) << name << " at " << c.time;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+// ---- the measurements --------------------------------------------------------------------
+TEST(Recording, StartUpTimesAndReceptionsOfAFaultFreeRun)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    s.put("clkdrift.txt", DEMO_DRIFTS);
+    const Outcome o = s.batch({"--time", "0.2", "--faults", "off", "--measurements", "--vcd", "run.vcd", "--json",
+                               "run.json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json m = run_json(s, "run.json")["measurements"];
+    const VcdFile f = read_file(s, "run.vcd");
+
+    int64_t last = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<int64_t> application = entries(trace(f, node_name(i) + ".protocol_state"), {5});
+        ASSERT_FALSE(application.empty());
+        const double us = m["nodes"][i]["startup_time_us"].get<double>();
+        EXPECT_EQ(std::llround(us * 1000.0), application.front()) << node_name(i);
+        last = std::max(last, application.front());
+    }
+    EXPECT_EQ(std::llround(m["startup_time_us"].get<double>() * 1000.0), last);
+
+    // Without faults every frame reaches every synchronised receiver intact.
+    // Between the end of a shorter run of the same cluster and the end of
+    // this one (both past the start-up) that gives, per transmission, one
+    // correct reception for each other node in a synchronised state at the
+    // slot's evaluation (99 macroticks after the frame's start).
+    const Outcome shorter = s.batch({"--time", "0.1", "--faults", "off", "--measurements", "--json", "short.json"});
+    ASSERT_EQ(shorter.status, 0) << shorter.err;
+    const json n = run_json(s, "short.json");
+    const int64_t from = std::llround(n["sim_time_us"].get<double>() * 1000.0);
+    const int64_t end = f.last_time;
+    for (int c = 0; c < 2; ++c) {
+        const std::string channel = c == 0 ? "CH1" : "CH2";
+        const json &counts = m["channels"][c];
+        EXPECT_EQ(counts["crc_errors"], 0);
+        EXPECT_EQ(counts["invalid"], 0);
+        EXPECT_EQ(counts["collisions"], 0);
+        const std::vector<int64_t> starts = entries(trace(f, channel + ".transmitting"), {1});
+        EXPECT_EQ(counts["frames_sent"].get<size_t>(), starts.size());
+        uint64_t expected = 0;
+        for (const int64_t t : starts) {
+            const int64_t evaluated = t + 125000;
+            if (evaluated <= from || evaluated > end) continue;
+            const int64_t sender = vcd_value_at(trace(f, channel + ".sender"), t);
+            for (int i = 0; i < 4; ++i) {
+                const int64_t state = vcd_value_at(trace(f, node_name(i) + ".protocol_state"), evaluated);
+                if (i != sender && state >= 4 && state <= 7) ++expected;
+            }
+        }
+        EXPECT_GT(expected, 1000u);
+        EXPECT_EQ(counts["correct"].get<uint64_t>() - n["measurements"]["channels"][c]["correct"].get<uint64_t>(),
+                  expected)
+            << channel;
+    }
+}
+
+TEST(Recording, FallsRestartsReintegrationsAndCorrectionsAgreeWithTheWaveform)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    s.put("clkdrift.txt", DEMO_DRIFTS);
+    const Outcome o = s.batch({"--time", "2", "--areas", "status,control,message,registers", "--measurements",
+                               "--vcd", "run.vcd", "--json", "run.json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json r = run_json(s, "run.json");
+    const json &m = r["measurements"];
+    const VcdFile f = read_file(s, "run.vcd");
+
+    uint32_t falls = 0;
+    std::vector<uint32_t> all_slots;
+    for (int i = 0; i < 4; ++i) {
+        const json &node = m["nodes"][i];
+        const VcdTrace &host = trace(f, node_name(i) + ".host_state");
+        // A restart is a pass of the host through its error state into OFF (0).
+        const std::vector<int64_t> restarts = entries(host, {0});
+        EXPECT_EQ(node["host_restarts"].get<size_t>(), restarts.size()) << node_name(i);
+        falls += node["falls"].get<uint32_t>();
+        if (node["falls"].get<size_t>() != restarts.size()) continue; // some restarts were no falls
+        // Reintegration: from the fall that took the node down to the host's
+        // next FIRST_MODE or RUNNING (5, 6) entered from a start-up state.
+        std::map<int64_t, char> events; // time -> 'f' fall, 'u' up
+        for (const int64_t t : restarts) events[t] = 'f';
+        for (const int64_t t : entries(host, {5, 6})) events[t] = 'u';
+        std::map<std::string, uint32_t> histogram;
+        int64_t down = -1;
+        for (const auto &[t, what] : events) {
+            if (what == 'f' && down < 0) down = t;
+            if (what == 'u' && down >= 0) {
+                const uint32_t slots = uint32_t((t - down + SLOT_NS - 1) / SLOT_NS);
+                ++histogram[std::to_string(slots)];
+                all_slots.push_back(slots);
+                down = -1;
+            }
+        }
+        std::map<std::string, uint32_t> reported;
+        for (const auto &[slots, count] : node["reintegration"]["histogram"].items()) reported[slots] = count;
+        EXPECT_EQ(reported, histogram) << node_name(i);
+    }
+    EXPECT_GT(falls, 0u);
+    EXPECT_EQ(m["target_falls"].get<uint32_t>() + m["non_target_falls"].get<uint32_t>(), falls);
+    // The fault evaluation counts the same falls of other nodes as "FP".
+    EXPECT_EQ(m["non_target_falls"], r["results"]["fp_count"]);
+    EXPECT_EQ(m["reintegration"]["count"].get<size_t>(), all_slots.size());
+
+    // The largest correction term is the largest one in the waveform.
+    int64_t largest = 0;
+    for (int i = 0; i < 4; ++i)
+        for (const VcdChange &c : trace(f, node_name(i) + ".clock_correction").changes) {
+            const int64_t v = vcd_signed_at(trace(f, node_name(i) + ".clock_correction"), c.time);
+            if (std::llabs(v) > std::llabs(largest)) largest = v;
+        }
+    EXPECT_NE(largest, 0);
+    EXPECT_EQ(m["largest_correction"]["microticks"].get<int64_t>(), largest);
+
+    for (int c = 0; c < 2; ++c) {
+        const std::string channel = c == 0 ? "CH1" : "CH2";
+        EXPECT_EQ(m["channels"][c]["frames_sent"].get<size_t>(), entries(trace(f, channel + ".transmitting"), {1}).size());
+        EXPECT_GT(m["channels"][c]["crc_errors"].get<uint64_t>(), 0u) << channel; // the CRC register is hit
+    }
+}
+
+// Two nodes whose clocks are never corrected (no slot with cs) drift apart
+// at the difference of their drifts: the precision at a moment t is
+// (d0 - d1) x (t - t0), t0 being the moment the second node set its clock
+// from the first one's cold start frame (the start of its reception).
+TEST(Recording, PrecisionOfTwoFreeRunningClocksIsTheirDriftApart)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.put("tolvaneconf.txt", "node_count 2\ndata_size 4\n");
+    s.put("clkdrift.txt", "0.00001\n-0.00001\n");
+    ASSERT_EQ(s.medlforge({"n2"}).status, 0);
+    for (const char *name : {"medl00.txt", "medl01.txt"}) {
+        std::string text = s.read(name), out;
+        size_t at = 0;
+        while ((at = text.find("\tslot_control_entry[", at)) != std::string::npos) {
+            const size_t line_end = text.find('\n', at);
+            const size_t line_start = text.rfind('\n', at) + 1;
+            if (text.compare(line_end - 3, 3, ".cs") == 0) text.replace(line_start, at - line_start, "0");
+            at = text.find('\n', at);
+        }
+        s.put(name, text);
+    }
+    const Outcome o = s.batch({"--time", "0.2", "--faults", "off", "--measurements", "--vcd", "run.vcd", "--json",
+                               "run.json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json m = run_json(s, "run.json")["measurements"];
+    EXPECT_EQ(m["largest_correction"]["microticks"], 0);
+    const VcdFile f = read_file(s, "run.vcd");
+    // CONT01 integrates (READY, 6) at the end of the cold start frame; an
+    // I-frame of C-state length 3 lasts (72 + 8) x 15625 / 32768 us.
+    const std::vector<int64_t> ready = entries(trace(f, "CONT01.protocol_state"), {6});
+    ASSERT_FALSE(ready.empty());
+    const double t0 = double(ready.front()) / 1000.0 - 80.0 * 15625.0 / 32768.0;
+    const double worst = m["clock_precision"]["worst_time_us"].get<double>();
+    EXPECT_GT(worst, 200000.0 - 250.0); // the last sample
+    EXPECT_NEAR(m["clock_precision"]["precision_us"].get<double>(), 2e-5 * (worst - t0), 1e-4);
+    EXPECT_EQ(m["clock_precision"]["worst_nodes"], json::array({0, 1}));
+}
+
+// ---- refused options ---------------------------------------------------------------------
+struct RecordingRefusal {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *err_contains;
+};
+
+void PrintTo(const RecordingRefusal &c, std::ostream *os) { *os << c.name; }
+
+const RecordingRefusal recording_refusals[] = {
+    {"window_without_file", {"--vcd-from", "1"}, 2, "need --vcd FILE"},
+    {"window_backwards", {"--vcd", "w.vcd", "--vcd-from", "2", "--vcd-to", "1"}, 2, "ends before it begins"},
+    {"window_after_the_run", {"--vcd", "w.vcd", "--time", "1", "--vcd-from", "2"}, 2, "begins after the run ends"},
+    {"negative_window", {"--vcd", "w.vcd", "--vcd-to=-1"}, 2, "--vcd-to"},
+    {"file_in_missing_folder", {"--vcd", "no/such/folder/w.vcd", "--time", "0.01"}, 2, "no/such/folder/w.vcd"},
+};
+
+class RecordingRefused : public ::testing::TestWithParam<RecordingRefusal> {};
+
+TEST_P(RecordingRefused, StatusReasonAndNoFile)
+{
+    NEED_GENERATOR();
+    const RecordingRefusal &c = GetParam();
+    Scenario s;
+    s.default_cluster();
+    const Outcome o = s.batch(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.err_contains), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(s.path() / "w.vcd"));
+    for (const auto &entry : std::filesystem::directory_iterator(s.path()))
+        EXPECT_EQ(entry.path().filename().string().find("w.vcd"), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingRefused, ::testing::ValuesIn(recording_refusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
