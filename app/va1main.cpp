@@ -1,4 +1,5 @@
 #include "app/va1main.h"
+#include "app/va1main_runto.h"
 
 #include <chrono>
 #include <clocale>
@@ -200,6 +201,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), FSnapshot(std::make_uni
     BuildControls();
     FormCreate();
     ConnectHandlers();
+    new TRunToTime(this); // "Run to time…" (app/va1main_runto.h); the window owns it
     RunButton->setFocus();
 }
 
