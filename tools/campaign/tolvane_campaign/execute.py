@@ -8,7 +8,7 @@ import sys
 import time
 
 from . import campaign as campaign_file
-from . import stats
+from . import params, stats
 
 POLL_S = 0.2
 
@@ -142,6 +142,9 @@ def run_until_done(campaign, store, executor, progress, until_ci, max_seeds, int
             seed += 1
             while seed in seeds_of[key]:
                 seed += 1
+            if seed > params.SEED_MAX:
+                summary.capped += 1
+                return
             submit(key, seed)
 
     if until_ci is not None:
