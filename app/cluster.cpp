@@ -97,11 +97,7 @@ struct DriftNumbers {
 
 std::string check_failure_text(uint32_t node, const MedlCheck &check)
 {
-    std::string text = medl_file_name(node) + ": the table cannot run: " + medl_check_text(check.result);
-    if (check.mode >= 0) text += ", mode " + std::to_string(check.mode);
-    if (check.position >= 0) text += ", MEDL position " + std::to_string(check.position);
-    if (check.channel >= 0) text += ", channel " + std::to_string(check.channel);
-    return text;
+    return medl_file_name(node) + ": the table cannot run: " + medl_check_description(check);
 }
 
 } // namespace
@@ -179,8 +175,26 @@ int assemble_cluster(Cluster *cluster, std::string *report)
         }
         // A table that loads but cannot run would stop the controller for
         // good (or worse); the run is refused before it starts.
-        const MedlCheck check = check_medl(&controller->medl);
+        const MedlCheck check = check_medl(&controller->medl, HOST_APPLICATION_TASKS);
         if (check.result != MEDL_USABLE) return fail(report, ASSEMBLY_MEDL, check_failure_text(i, check));
+    }
+    // Files left from another schedule (a different node count, slot
+    // length or layout) would run nodes that cannot understand each other.
+    for (uint32_t i = 1; i < n; ++i) {
+        const std::string difference =
+            medl_schedule_difference(&cluster->controllers[i]->medl, &cluster->controllers[0]->medl);
+        if (!difference.empty())
+            return fail(report, ASSEMBLY_MEDL,
+                        medl_file_name(i) + " and " + medl_file_name(0) + " belong to different schedules: " +
+                            difference);
+        for (uint32_t j = 0; j < i; ++j)
+            if (logical_name_equal(&cluster->controllers[i]->medl.role_list.logical_name,
+                                   &cluster->controllers[j]->medl.role_list.logical_name))
+                return fail(report, ASSEMBLY_MEDL,
+                            medl_file_name(i) + " and " + medl_file_name(j) +
+                                " name the same node (role_list.logical_name.slot_position " +
+                                std::to_string(cluster->controllers[i]->medl.role_list.logical_name.slot_position) +
+                                ")");
     }
 
     for (uint32_t j = 0; j < n; ++j) {

@@ -45,6 +45,8 @@ constexpr uint32_t HOST_APPLICATION_MODE = 2;  // the mode whose N-frames carry 
 constexpr uint32_t HOST_TEXT_LENGTH = 16;      // characters of each text below
 constexpr uint32_t HOST_EVALUATION_OFFSET = 5;
 constexpr uint32_t HOST_MEASUREMENT_OFFSET = 755;
+// The initialisation adds these two tasks beside the life-sign tasks.
+constexpr uint32_t HOST_APPLICATION_TASKS = 2;
 constexpr uint32_t HOST_APPLICATION_MODES = ~uint32_t(1); // every mode but mode 1
 
 extern const char HOST_START_PATTERN[];    // "0000000000000000"

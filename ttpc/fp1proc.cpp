@@ -63,6 +63,16 @@ bool any_traffic(const Controller *controller)
            frame_get_reception_status(&controller->channel_buffer[1]) != RECEPTION_NONE;
 }
 
+// Traffic beside the node's own cold-start frame: the channel marks the
+// sender's copy of a frame complete, so the buffer of the channel the node
+// sent on holds its own frame, and only the other buffer can show that
+// another node was on the bus.
+bool traffic_beside_own_frame(const Controller *controller, int sent_channel)
+{
+    const int other = 1 - (sent_channel & 1);
+    return frame_get_reception_status(&controller->channel_buffer[other]) != RECEPTION_NONE;
+}
+
 // The channel whose buffer holds a complete I-frame with a correct CRC,
 // channel 0 first; -1 when neither does.
 int integration_channel(const Controller *controller)
@@ -224,6 +234,15 @@ void integrate_in_coldstart(Controller *controller, const uint32_t *frame_cs)
     compute_expected_action_time(controller);
 }
 
+// Back to LISTEN without a further attempt: the window armed for the next
+// cold start frame is withdrawn, or the guardian would fail the node when
+// it closes with the request still raised.
+void give_up_cold_start(Controller *controller)
+{
+    reset_guardian(controller->bus_guardian);
+    set_state(controller, ControllerState::LISTEN);
+}
+
 void coldstart_pass(Controller *controller)
 {
     Cni *cni = &controller->cni;
@@ -239,7 +258,7 @@ void coldstart_pass(Controller *controller)
 
     if (!on_check(controller))
         return;
-    if (!any_traffic(controller)) {
+    if (!traffic_beside_own_frame(controller, int((cni_get_cold_start_count(cni) - 1) & 1))) {
         load_guardian_params(controller->bus_guardian, &controller->medl.bus_guardian_cold_start);
         guardian_request(controller->bus_guardian, 1);
     }
@@ -247,7 +266,7 @@ void coldstart_pass(Controller *controller)
         return;
     if (attach_receiver(controller)) {
         controller = wait_macroticks(controller, BUSY_CHANNEL_WAIT);
-        set_state(controller, ControllerState::LISTEN);
+        give_up_cold_start(controller);
         return;
     }
     controller->cold_start_wait_start = sim_time();
@@ -275,7 +294,7 @@ void coldstart_pass(Controller *controller)
     } else if (cold_start_allowed(controller)) {
         return; // the next pass makes the next attempt
     }
-    set_state(controller, ControllerState::LISTEN);
+    give_up_cold_start(controller);
 }
 
 // ---- the slot cycle ------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ttpc/fp1bits.h"
 
@@ -198,18 +199,45 @@ enum MedlCheckResult : int {
                                 // into the message area; checked in every slot of the cycle,
                                 // since a receiving node stores the data there as well
     MEDL_ZERO_SLOT_DURATION = 4,// a slot of the cycle has sru_slot_duration 0 (masked to 16 bits)
+    MEDL_ZERO_VALUE = 5,        // the microtick value or tdma_round_length is 0: every wait
+                                // derived from it would take no time
+    MEDL_FIELD_TOO_WIDE = 6,    // a timing value lies outside 0 .. 2^width - 1 of its field
+    MEDL_SLOT_TOO_SHORT = 7,    // the slot's longest frame is not over at the receive
+                                // evaluation 101 macroticks before the slot's end
+    MEDL_SLOT_TOO_LONG = 8,     // the watchdog, re-armed once a slot, expires within the slot
+    MEDL_TOO_MANY_ROUNDS = 9,   // the host's task table cannot hold one life-sign task per
+                                // round beside the host's other tasks
 };
 
 struct MedlCheck {
     MedlCheckResult result;
     int mode;     // the mode at fault (results 2, 3), else -1
-    int position; // the MEDL position at fault (results 2, 3, 4), else -1
+    int position; // the MEDL position at fault (results 2, 3, 4, 6, 7, 8), else -1
     int channel;  // the channel at fault, 0 or 1 (results 2, 3), else -1
+    const char *field = nullptr; // the field at fault (results 5, 6, 7, 8), else nullptr
+    int64_t value = 0;           // its value as stored (results 5..9)
+    int64_t limit = 0;           // the bound it breaks (6: the largest value, 7: the least
+                                 // duration, 8: the largest duration, 9: the most rounds)
 };
 
-// Checks every mode 0..30 for results 2 and 3. The first fault found wins,
-// in the order: own slot, then positions ascending (duration, then mode
-// ascending, channel 0 before 1).
-MedlCheck check_medl(const MedlTable *medl);
+// Checks every mode 0..30 for results 2 and 3; `other_host_tasks` is the
+// number of task-table entries that the host fills besides its life-sign
+// tasks. The first fault found wins, in the order: own slot, microtick
+// value, field widths (configuration, watchdog, the four loaded guardian
+// sets), round length, rounds, then positions ascending (duration zero,
+// width, too short, too long, then mode ascending, channel 0 before 1).
+MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks = 0);
 // The result's text for messages, e.g. "no slot with the node's own logical name".
 const char *medl_check_text(MedlCheckResult result);
+// The whole reason in one line: the result's text with the field, its value
+// and the bound where they belong, then the mode, position and channel.
+std::string medl_check_description(const MedlCheck &check);
+
+// The first field in which two tables describe different schedules, as its
+// name with its two values ("controller_cfg_params.tdma_round_length 1200
+// against 800"), or "" when they agree: the cycle (slot durations, senders,
+// membership positions, round and cycle ends), the round length, the C-state
+// length and the frames of every mode (I-frame flags, data lengths, cycle
+// end). The node-specific values (own name, start-up timeout, guardian
+// offsets, ra and ba) are not compared.
+std::string medl_schedule_difference(const MedlTable *a, const MedlTable *b);

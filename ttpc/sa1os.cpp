@@ -8,6 +8,7 @@
 // hold: the body fetches its record from current_process after each one.
 #include "ttpc/sa1os.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ttpc/fl1debug.h"
@@ -189,7 +190,7 @@ void reset(HostOs *host) {
     host->last_activity = sim_time();
     host->restart_delay = HOST_RESTART_DELAY;
     host_cycle_timing(host);
-    host->retries = 2 * host->slot_count;
+    host->retries = host_integration_waits(host);
     cni_write_controller_on(cni_of(host), CNI_ON);
 }
 
@@ -333,6 +334,9 @@ void set_init_task(HostOs *host, HostOperation operation, void *argument) {
 int add_task(HostOs *host, const char *name, uint32_t offset, uint32_t mode_mask,
              HostOperation operation, void *argument) {
     if (host->task_count >= HOST_TASK_CAPACITY) return -1;
+    // An offset beyond a short cycle would give a negative distance to the
+    // next task; the task runs at the same point of every cycle instead.
+    if (host->cycle_length != 0) offset %= host->cycle_length;
     uint32_t j = 0;
     while (j < host->task_count && host->tasks[j].offset <= offset) ++j;
     std::memmove(&host->tasks[j + 1], &host->tasks[j], (host->task_count - j) * sizeof(HostTask));
@@ -430,6 +434,16 @@ void host_add_lifesign_tasks(HostOs *host) {
     uint32_t first = (round + host->lifesign_phase - LIFESIGN_MARGIN) % round;
     for (uint32_t r = 0; r < host->round_count; ++r)
         add_task(host, LIFESIGN_TASK_NAME, first + r * round, HOST_MODE_MASK_ALL, answer_lifesign, host);
+}
+
+uint32_t host_integration_waits(const HostOs *host) {
+    const uint32_t waits = 2 * host->slot_count;
+    if (host->slot_count == 0 || host->cycle_length == 0) return waits;
+    const ControllerCfgParams *cfg = &medl_of(host)->controller_cfg_params;
+    const double slot = double(host->cycle_length) / double(host->slot_count);
+    const double start_up = 2.0 * medl_bits(cfg->startup_timeout, 16) + 3.0 * medl_bits(cfg->tdma_round_length, 15);
+    const uint32_t needed = uint32_t(std::ceil(start_up / slot)) + 1;
+    return needed > waits ? needed : waits;
 }
 
 uint32_t host_task_distance(const HostOs *host, uint32_t a, uint32_t b) {

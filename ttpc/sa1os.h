@@ -144,6 +144,12 @@ void host_interrupt(void *argument);
 void host_cycle_timing(HostOs *host);
 // Adds one "lifesign update" task per round (all modes).
 void host_add_lifesign_tasks(HostOs *host);
+// The waits of state 3 (each an average slot) before the host gives up on
+// the integration: 2 x slot_count, or more when that would end before the
+// controller's own start-up is over: its listen timeout (startup_timeout
+// plus two rounds), its cold start and the wait for the answer (a round and
+// startup_timeout more), and one slot.
+uint32_t host_integration_waits(const HostOs *host);
 // Time from cycle position a to task offset b: b - a when a < b, otherwise
 // b + cycle_length - a (a full cycle when they are equal).
 uint32_t host_task_distance(const HostOs *host, uint32_t a, uint32_t b);

@@ -72,6 +72,27 @@ const RefusalCase refusal_cases[] = {
      "clkdrift.txt: no number for node 2"},
     {"node_count_above_64", [](const Scenario &s) { s.put("tolvaneconf.txt", "node_count 100\n"); }, {}, 1,
      "tolvaneconf.txt: node_count 100 lies outside 0..64"},
+    {"files_of_two_schedules", [](const Scenario &s) {
+         s.default_cluster(6);
+         s.medlforge({"n4"}); // medl04.txt and medl05.txt stay from the six-node set
+     },
+     {}, 1, "medl04.txt and medl00.txt belong to different schedules: controller_cfg_params.tdma_round_length 1200 against 800"},
+    {"one_node_twice", [](const Scenario &s) { s.put("medl02.txt", s.read("medl00.txt")); }, {}, 1,
+     "medl02.txt and medl00.txt name the same node (role_list.logical_name.slot_position 0)"},
+    {"hand_edited_round_length_zero",
+     [](const Scenario &s) {
+         std::string text = s.read("medl03.txt");
+         text.replace(text.find("800\tcontroller_cfg_params.tdma_round_length"), 3, "0");
+         s.put("medl03.txt", text);
+     },
+     {}, 1, "medl03.txt: the table cannot run: controller_cfg_params.tdma_round_length is 0"},
+    {"hand_edited_short_slot",
+     [](const Scenario &s) {
+         std::string text = s.read("medl01.txt");
+         text.replace(text.find("200\tslot_control_entry[5].sru_slot_duration"), 3, "120");
+         s.put("medl01.txt", text);
+     },
+     {}, 1, "medl01.txt: the table cannot run: slot_control_entry[5].sru_slot_duration 120 is too short"},
     {"calendar_runs_empty", [](const Scenario &s) {
          s.remove("tolvaneconf.txt");
          s.put("clkdrift.txt", "");

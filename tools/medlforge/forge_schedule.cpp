@@ -1,5 +1,17 @@
 #include "tools/medlforge/forge_schedule.h"
 
+namespace {
+
+// A value written into a MEDL field, for the width check.
+struct FieldValue {
+    const char *field;
+    const char *params; // the parameters it derives from, for the message
+    std::int64_t value;
+    int width;
+};
+
+} // namespace
+
 Schedule schedule_compute(const ForgeParams &p) {
     Schedule s{};
     const std::int64_t n = p.node_count;
@@ -23,4 +35,69 @@ bool schedule_is_n_frame(const ForgeParams &p, std::int64_t round, std::int64_t 
     if (p.frame_layout == 0)
         return round % 2 == 0;
     return round % 2 == slot % 2;
+}
+
+std::int64_t schedule_shortest_slot(std::int64_t frame_bits) {
+    // (S - 101) x 32768 > bits x 15625
+    return EVALUATION_LEAD + frame_bits * 15625 / 32768 + 1;
+}
+
+std::int64_t schedule_cold_start_offset(const Schedule &s, std::int64_t node) {
+    return s.round_length + node * s.slot_duration - s.slot_duration + EVALUATION_LEAD - 1;
+}
+
+int schedule_check(const ForgeParams &p, const Schedule &s, std::FILE *err) {
+    int messages = 0;
+    const std::int64_t S = s.slot_duration, R = s.round_length, M = s.longest_frame;
+    const std::int64_t I = s.i_frame_bits, last = p.node_count - 1;
+    const std::int64_t shortest = schedule_shortest_slot(M);
+    if (p.node_count == 1) {
+        std::fprintf(err, "Error: Parameter 'n' must be at least 2: the cold start of a single node is "
+                          "never answered, so it never gets past the cold start.\n");
+        return 1;
+    }
+    if (S < shortest) {
+        std::fprintf(err,
+                     "Error: Parameters 'i' and 'g' give slots of %lld macroticks; frames of %lld bits "
+                     "need at least %lld, to be over 101 macroticks before the slot's end.\n",
+                     static_cast<long long>(S), static_cast<long long>(M), static_cast<long long>(shortest));
+        ++messages;
+    } else if (S > LONGEST_SLOT) {
+        std::fprintf(err,
+                     "Error: Parameters 'i' and 'g' give slots of %lld macroticks, longer than the "
+                     "watchdog period of %lld macroticks (65535 microticks).\n",
+                     static_cast<long long>(S), static_cast<long long>(LONGEST_SLOT));
+        ++messages;
+    }
+    if (p.tdma_rounds > MOST_ROUNDS) {
+        std::fprintf(err,
+                     "Error: Parameter 'r' must be at most %d: a host answers the life-sign once per "
+                     "TDMA round from a task table of 10 entries, two of which hold the application's "
+                     "tasks.\n",
+                     MOST_ROUNDS);
+        ++messages;
+    }
+    // The widest value of each field is the last node's.
+    const FieldValue fields[] = {
+        {"sru_slot_duration", "'i' and 'g'", S, 16},
+        {"controller_cfg_params.tdma_round_length", "'n', 'i' and 'g'", R, 15},
+        {"controller_cfg_params.startup_timeout", "'n', 'i' and 'g'", last * S, 16},
+        {"bus_guardian_cold_start.bg_slot_offset", "'n', 'i' and 'g'", schedule_cold_start_offset(s, last), 16},
+        {"bus_guardian_cold_start.bg_slot_duration", "'n'", I + 1, 16},
+        {"role_list.bus_guardian.bg_slot_offset", "'n', 'i' and 'g'", R - S - 1, 16},
+        {"implementation_params.synchronization_period_params.bg_slot_duration", "'i' and 'd'",
+         p.ifg_duration + M + 1, 16},
+        {"implementation_params.listen_cold_start_period_params.bg_slot_offset", "'n', 'i' and 'g'",
+         2 * R + last * S - 2, 16},
+    };
+    for (const FieldValue &f : fields) {
+        const std::int64_t most = (std::int64_t{1} << f.width) - 1;
+        if (f.value >= 0 && f.value <= most)
+            continue;
+        std::fprintf(err, "Error: Parameters %s give %s %lld, wider than its %d bits (at most %lld).\n",
+                     f.params, f.field, static_cast<long long>(f.value), f.width, static_cast<long long>(most));
+        ++messages;
+        break; // the first field that does not fit says enough
+    }
+    return messages;
 }

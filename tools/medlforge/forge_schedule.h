@@ -6,6 +6,7 @@
 #include "tools/medlforge/forge_params.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // Integer values of the schedule ("/" and mod truncate toward zero).
 struct Schedule {
@@ -27,3 +28,29 @@ Schedule schedule_compute(const ForgeParams &p);
 // Layout 0: all slots of even rounds. Any other layout: the even slots of
 // even rounds and the odd slots of odd rounds.
 bool schedule_is_n_frame(const ForgeParams &p, std::int64_t round, std::int64_t slot);
+
+// Whether the simulator can run the schedule: every slot must hold its
+// longest frame before the receive evaluation 101 macroticks before the
+// slot's end and be shorter than the controller's watchdog period; a host
+// answers the life-sign once per round from a task table of 10 entries, two
+// of which hold the application's tasks; and every value written into a MEDL
+// field must fit its width. Writes one "Error: " line per broken rule to
+// `err` and returns their number. Requires parameters that passed
+// params_check and a node count of at least 1.
+int schedule_check(const ForgeParams &p, const Schedule &s, std::FILE *err);
+
+// Slot lengths (macroticks) and TDMA rounds that a run can use.
+inline constexpr std::int64_t EVALUATION_LEAD = 101;   // the receive evaluation's lead on the slot's end
+inline constexpr std::int64_t LONGEST_SLOT = 3276;     // below the 65535-microtick watchdog at 20 a macrotick
+inline constexpr std::int32_t MOST_ROUNDS = 8;         // 10 host tasks: 8 life-sign tasks and 2 of the application
+
+// The shortest slot that holds a frame of `frame_bits` bits as the
+// generator counts them (the channel takes bits x 15625/32768 microseconds,
+// one microsecond a macrotick) before the receive evaluation.
+std::int64_t schedule_shortest_slot(std::int64_t frame_bits);
+
+// The bus guardian offset of the cold-start window of node `node`: counted
+// from the receive evaluation of the node's own slot (where the controller
+// loads the set) to one macrotick before the node's next cold-start frame,
+// one round and its start-up timeout after the start of its own slot.
+std::int64_t schedule_cold_start_offset(const Schedule &s, std::int64_t node);

@@ -70,7 +70,8 @@ void put_configuration(std::string &out, const ForgeParams &p, const Schedule &s
     put(out, "65535\timplementation_params.watchdog_slot_length\n\n\n");
 
     put_section(out, "###########################", "# Bus Guardian parameters #");
-    put_guardian(out, "bus_guardian_cold_start", 65535, R + a * S - S - 1, I + 1, 65535, "\n\n");
+    put_guardian(out, "bus_guardian_cold_start", 65535, schedule_cold_start_offset(s, a), I + 1, 65535,
+                 "\n\n");
     put_guardian(out, "role_list.bus_guardian", 5, R - S - 1, M + 1, S - M - 1, "\n\n");
     put_guardian(out, "implementation_params.synchronization_period_params", 65535, 0,
                  p.ifg_duration + M + 1, 65535, "\n\n");

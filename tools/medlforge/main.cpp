@@ -4,6 +4,7 @@
 #include "tools/medlforge/forge_cmdline.h"
 #include "tools/medlforge/forge_config.h"
 #include "tools/medlforge/forge_params.h"
+#include "tools/medlforge/forge_schedule.h"
 #include "tools/medlforge/forge_writer.h"
 
 #include <cstdio>
@@ -15,6 +16,8 @@ int main(int argc, char *argv[]) {
     // Parameters beyond the limits would give files the simulator cannot
     // load, so nothing at all is written then.
     int refused = params_check(p, stderr);
+    if (refused == 0 && p.node_count > 0)
+        refused = schedule_check(p, schedule_compute(p), stderr);
     if (refused == 0 && p.node_count > 0)
         messages += medl_write_all(p, stderr);
     return messages + refused > 0 ? 1 : 0;

@@ -357,3 +357,42 @@ TEST(Cluster, TheSameCaseRunTwiceGivesTheSameStatesAtTheSameTimes)
 }
 
 } // namespace
+
+// ---- an unanswered cold start ------------------------------------------------------------------
+
+// Node 0 alone (the hosts of nodes 1..3 never switch their controllers on):
+// its cold start stays unanswered, and it sends the next cold start frame
+// one round (plus its start-up timeout, 0) after each one, on the two
+// channels by turns, without its bus guardian failing it.
+TEST(Cluster, AnUnansweredColdStartIsRetriedWithoutAGuardianError)
+{
+    ForgeDirectory files("");
+    ASSERT_TRUE(files.ok());
+    Cluster cluster;
+    build_cluster(cluster, 4, {});
+    for (int i = 1; i < 4; ++i)
+        cluster.host[i]->switched_on = false;
+    struct Sent {
+        double time;
+        int channel;
+    };
+    std::vector<Sent> sent;
+    bool guardian_error = false;
+    cluster.after_step = [&] {
+        for (int c = 0; c < 2; ++c) {
+            const Channel *ch = cluster.channel[c];
+            if (ch->busy && ch->sender == cluster.node[0] && (sent.empty() || sim_time() - sent.back().time > 1.0))
+                sent.push_back({sim_time(), c});
+        }
+        guardian_error = guardian_error || cni_get_bus_guardian_error(&cluster.node[0]->cni) == 1;
+    };
+    run_until(cluster, 10 * CYCLE);
+    EXPECT_FALSE(guardian_error);
+    EXPECT_EQ(cluster.node[0]->internal_state, ControllerState::COLDSTART);
+    EXPECT_EQ(first_entry(cluster, 0, ControllerState::FREEZE), -1.0) << "never frozen";
+    ASSERT_EQ(sent.size(), 18u) << "the first at 2 rounds, then one a round, the last at 19 rounds";
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_NEAR(sent[k].time, 2 * ROUND + double(k) * ROUND, 0.01) << "cold start frame " << k;
+        EXPECT_EQ(sent[k].channel, int(k % 2)) << "cold start frame " << k;
+    }
+}

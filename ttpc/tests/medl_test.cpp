@@ -206,8 +206,13 @@ TEST(MedlLogicalName, EqualityMasksAndIgnoresTheLeadingWord)
 
 // ---- usability check ---------------------------------------------------------------
 
-// Node with slot position 1 in a two-slot cycle (positions 0 and 1).
+// Node with slot position 1 in a two-slot cycle (positions 0 and 1), with
+// the timing values of medlforge's files.
 const char *two_slot_medl = "1\trole_list.logical_name.slot_position\n"
+                            "20\tcontroller_cfg_params.microtick_int\n"
+                            "400\tcontroller_cfg_params.tdma_round_length\n"
+                            "3\tcontroller_cfg_params.c_state_length\n"
+                            "65535\timplementation_params.watchdog_slot_length\n"
                             "200\tslot_control_entry[0].sru_slot_duration\n"
                             "200\tslot_control_entry[1].sru_slot_duration\n"
                             "1\tslot_control_entry[1].logical_name.slot_position\n"
@@ -217,6 +222,8 @@ struct CheckCase {
     const char *what;
     const char *extra; // lines appended to two_slot_medl
     MedlCheck expected;
+    const char *description = nullptr; // medl_check_description, when given
+    uint32_t other_host_tasks = 0;
 };
 
 const CheckCase check_cases[] = {
@@ -241,6 +248,41 @@ const CheckCase check_cases[] = {
      {MEDL_USABLE, -1, -1, -1}},
     {"message one byte beyond", "9215\tmode_address_entry[0][1].cni_address_cha\n", {MEDL_MESSAGE_OUTSIDE, 0, 1, 0}},
     {"received message beyond", "16000\tmode_address_entry[3][0].cni_address_chb\n", {MEDL_MESSAGE_OUTSIDE, 3, 0, 1}},
+    {"microtick 0", "0\tcontroller_cfg_params.microtick_int\n", {MEDL_ZERO_VALUE, -1, -1, -1},
+     "controller_cfg_params.microtick_int is 0: every wait derived from it would take no time"},
+    {"a fraction of a microtick is enough",
+     "0\tcontroller_cfg_params.microtick_int\n6553600\tcontroller_cfg_params.microtick_frac\n",
+     {MEDL_USABLE, -1, -1, -1}},
+    {"round length 0", "0\tcontroller_cfg_params.tdma_round_length\n", {MEDL_ZERO_VALUE, -1, -1, -1},
+     "controller_cfg_params.tdma_round_length is 0"},
+    {"round length wider than 15 bits", "32768\tcontroller_cfg_params.tdma_round_length\n",
+     {MEDL_FIELD_TOO_WIDE, -1, -1, -1},
+     "controller_cfg_params.tdma_round_length 32768 is wider than its field (at most 32767)"},
+    {"negative start-up timeout", "-1\tcontroller_cfg_params.startup_timeout\n", {MEDL_FIELD_TOO_WIDE, -1, -1, -1},
+     "controller_cfg_params.startup_timeout -1 is wider than its field (at most 65535)"},
+    {"guardian offset wider than 16 bits",
+     "65536\timplementation_params.listen_cold_start_period_params.bg_slot_offset\n",
+     {MEDL_FIELD_TOO_WIDE, -1, -1, -1},
+     "implementation_params.listen_cold_start_period_params.bg_slot_offset 65536 is wider than its field"},
+    {"slot duration wider than 16 bits", "70100\tslot_control_entry[0].sru_slot_duration\n",
+     {MEDL_FIELD_TOO_WIDE, -1, 0, -1}, "slot_control_entry[0].sru_slot_duration 70100 is wider than its field"},
+    {"I-frame over one macrotick before the evaluation", "140\tslot_control_entry[0].sru_slot_duration\n",
+     {MEDL_USABLE, -1, -1, -1}},
+    {"I-frame still on the channel at the evaluation", "139\tslot_control_entry[1].sru_slot_duration\n",
+     {MEDL_SLOT_TOO_SHORT, -1, 1, -1}, "slot_control_entry[1].sru_slot_duration 139 is too short"},
+    {"evaluation before the slot's start", "81\tslot_control_entry[0].sru_slot_duration\n",
+     {MEDL_SLOT_TOO_SHORT, -1, 0, -1}, "(at least 140)"},
+    {"sixteen data bytes need a longer slot",
+     "177\tslot_control_entry[1].sru_slot_duration\n15\tmode_address_entry[2][1].daflb\n",
+     {MEDL_SLOT_TOO_SHORT, -1, 1, -1}, "(at least 178)"},
+    {"watchdog expires within the slot", "3277\tslot_control_entry[1].sru_slot_duration\n",
+     {MEDL_SLOT_TOO_LONG, -1, 1, -1}, "slot_control_entry[1].sru_slot_duration 3277 is longer than the watchdog"},
+    {"longest slot the watchdog lets run", "3276\tslot_control_entry[1].sru_slot_duration\n",
+     {MEDL_USABLE, -1, -1, -1}},
+    {"life-sign tasks fill the host's table", "1\tslot_control_entry[0].eor\n1\tslot_control_entry[1].eor\n",
+     {MEDL_USABLE, -1, -1, -1}, nullptr, 8},
+    {"one life-sign task too many", "1\tslot_control_entry[0].eor\n1\tslot_control_entry[1].eor\n",
+     {MEDL_TOO_MANY_ROUNDS, -1, -1, -1}, "the cluster cycle has 2 TDMA rounds", 9},
 };
 
 class MedlUsable : public testing::TestWithParam<CheckCase> {};
@@ -250,8 +292,11 @@ TEST_P(MedlUsable, CheckFindsTheFaultAndItsPosition)
     const CheckCase &c = GetParam();
     auto table = new_table();
     ASSERT_EQ(parse(std::string(two_slot_medl) + c.extra, table.get()), MEDL_LOADED);
-    MedlCheck check = check_medl(table.get());
-    EXPECT_EQ(check.result, c.expected.result) << c.what;
+    MedlCheck check = check_medl(table.get(), c.other_host_tasks);
+    EXPECT_EQ(check.result, c.expected.result) << c.what << ": " << medl_check_description(check);
+    if (c.description != nullptr)
+        EXPECT_NE(medl_check_description(check).find(c.description), std::string::npos)
+            << c.what << ": " << medl_check_description(check);
     EXPECT_EQ(check.mode, c.expected.mode) << c.what;
     EXPECT_EQ(check.position, c.expected.position) << c.what;
     EXPECT_EQ(check.channel, c.expected.channel) << c.what;

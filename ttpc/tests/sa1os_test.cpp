@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -238,6 +240,45 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"no eor: the round is the cycle, no life-sign task", {300, 300, 300}, {}, 2, 900, 900, 3,
                    0, 499, {}}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
+
+// 2 x slot_count waits of an average slot, or, when that ends sooner, the
+// controller's listen timeout (startup_timeout + 2 rounds), its cold start's
+// answer (a round and startup_timeout more) and one slot.
+TEST_F(HostOsTest, TheIntegrationWaitOutlastsTheControllersOwnColdStart) {
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> durations;
+        std::vector<int> eor;
+        int32_t startup_timeout, round_length;
+        uint32_t waits;
+    };
+    const Case cases[] = {
+        {"one round a cycle, node 0", {200, 200, 200, 200}, {3}, 0, 800, 13},
+        {"two rounds a cycle, node 0: 2 x 8 slots", {200, 200, 200, 200, 200, 200, 200, 200}, {3, 7}, 0, 800, 16},
+        {"two rounds a cycle, node 3", {200, 200, 200, 200, 200, 200, 200, 200}, {3, 7}, 600, 800, 19},
+        {"no round length in the table", {250, 250}, {1}, 0, 0, 4},
+    };
+    for (const Case &c : cases) {
+        std::memset(medl()->slot_control_entry, 0, sizeof medl()->slot_control_entry);
+        set_slots(c.durations, c.eor);
+        host->controller->medl.controller_cfg_params.startup_timeout = c.startup_timeout;
+        host->controller->medl.controller_cfg_params.tdma_round_length = c.round_length;
+        host_cycle_timing(host);
+        EXPECT_EQ(host_integration_waits(host), c.waits) << c.what;
+    }
+}
+
+// A task whose offset lies beyond a cycle shorter than it runs at the
+// offset's place within the cycle.
+TEST_F(HostOsTest, AnOffsetBeyondTheCycleIsTakenWithinIt) {
+    set_slots({141, 141, 141, 141}, {1, 3});
+    host_cycle_timing(host);
+    ASSERT_EQ(host->cycle_length, 564u);
+    EXPECT_EQ(add_task(host, "measurement", 755, ~0u, no_op, nullptr), 0);
+    EXPECT_EQ(add_task(host, "evaluation", 5, ~0u, no_op, nullptr), 0);
+    EXPECT_EQ(host->tasks[1].offset, 191u);
+    EXPECT_EQ(host_task_distance(host, 191, 5), 378u);
+}
 
 TEST_F(HostOsTest, TheWalkStopsAtThe512thPositionWithoutEot) {
     std::vector<uint32_t> durations(512, 100);

@@ -102,6 +102,15 @@ const OptionCase option_cases[] = {
     {"TooMuchData", nullptr, {"d17"}, "", d_range, 1, 0, nullptr, {}},
     {"NoRounds", nullptr, {"r0"}, "", "Error: Parameter 'r' must be between 1 and 128.\n", 1, 0,
      nullptr, {}},
+    {"SingleNode", nullptr, {"n1"}, "",
+     "Error: Parameter 'n' must be at least 2: the cold start of a single node is never answered, so "
+     "it never gets past the cold start.\n",
+     1, 0, nullptr, {}},
+    {"MostRounds", nullptr, {"r8"}, "", "", 0, 4, nullptr, {{"slot_control_entry[31].eot", 1}}},
+    {"LifeSignTasksBeyondTheHostTable", nullptr, {"r9"}, "",
+     "Error: Parameter 'r' must be at most 8: a host answers the life-sign once per TDMA round from a "
+     "task table of 10 entries, two of which hold the application's tasks.\n",
+     1, 0, nullptr, {}},
     {"CycleTooLong", nullptr, {"n64", "r9"}, "",
      "Error: Parameter 'r' must be between 1 and 8.\n", 1, 0, nullptr, {}},
     {"RoundsWithBadNodes", nullptr, {"n65", "r513"}, "",
@@ -113,8 +122,35 @@ const OptionCase option_cases[] = {
     {"HugeGap", nullptr, {"i1000001"}, "", i_range, 1, 0, nullptr, {}},
     {"NegativeGap", nullptr, {"i-1"}, "", i_range, 1, 0, nullptr, {}},
     {"HugeNegativeGap", nullptr, {"i-99999999999"}, "", i_range, 1, 0, nullptr, {}},
-    {"NoGap", nullptr, {"i0"}, "", "", 0, 4, nullptr,
-     {{"slot_control_entry[0].sru_slot_duration", 100}}},
+    {"NoGap", nullptr, {"i0"}, "",
+     "Error: Parameters 'i' and 'g' give slots of 100 macroticks; frames of 80 bits need at least 140, "
+     "to be over 101 macroticks before the slot's end.\n",
+     1, 0, nullptr, {}},
+    {"ShortestSlot", nullptr, {"i59", "g1"}, "", "", 0, 4, nullptr,
+     {{"slot_control_entry[0].sru_slot_duration", 140}}},
+    {"ShortestSlotLongFrames", nullptr, {"d16", "i17", "g1"}, "", "", 0, 4, nullptr,
+     {{"slot_control_entry[0].sru_slot_duration", 178}}},
+    {"SlotOneShortOfLongFrames", nullptr, {"d16", "i16", "g1"}, "",
+     "Error: Parameters 'i' and 'g' give slots of 177 macroticks; frames of 160 bits need at least 178, "
+     "to be over 101 macroticks before the slot's end.\n",
+     1, 0, nullptr, {}},
+    {"LongestSlot", nullptr, {"n2", "g3276"}, "", "", 0, 2, nullptr,
+     {{"slot_control_entry[0].sru_slot_duration", 3276}}},
+    {"SlotBeyondTheWatchdog", nullptr, {"n2", "g3277"}, "",
+     "Error: Parameters 'i' and 'g' give slots of 3277 macroticks, longer than the watchdog period of "
+     "3276 macroticks (65535 microticks).\n",
+     1, 0, nullptr, {}},
+    {"RoundWiderThan15Bits", nullptr, {"n64", "g600"}, "",
+     "Error: Parameters 'n', 'i' and 'g' give controller_cfg_params.tdma_round_length 38400, wider "
+     "than its 15 bits (at most 32767).\n",
+     1, 0, nullptr, {}},
+    {"ListenOffsetWiderThan16Bits", nullptr, {"n64", "g344"}, "",
+     "Error: Parameters 'n', 'i' and 'g' give "
+     "implementation_params.listen_cold_start_period_params.bg_slot_offset 65702, wider than its 16 "
+     "bits (at most 65535).\n",
+     1, 0, nullptr, {}},
+    {"WidestListenOffset", nullptr, {"n64", "g343"}, "", "", 0, 64, nullptr,
+     {{"implementation_params.listen_cold_start_period_params.bg_slot_offset", 2 * 21952 - 2}}},
     {"OneMessagePerParameter", nullptr, {"n65", "d0", "g0"}, "", n_range + d_range + g_least, 1, 0,
      nullptr, {}},
     {"NoNodesStillChecksOthers", nullptr, {"n0", "d0"}, "", d_range, 1, 0, nullptr, {}},

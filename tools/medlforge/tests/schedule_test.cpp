@@ -34,7 +34,7 @@ const std::vector<ListedValue> &listed_defaults() {
         {0, "controller_cfg_params.c_state_length", 3},
         {0, "implementation_params.ifg_time", 101},
         {0, field(cold, "bg_arm_phase"), 65535},
-        {0, field(cold, "bg_slot_offset"), 599},
+        {0, field(cold, "bg_slot_offset"), 700},
         {0, field(cold, "bg_slot_duration"), 81},
         {0, field(cold, "bg_remaining_round"), 65535},
         {0, field(role, "bg_arm_phase"), 5},
@@ -50,7 +50,7 @@ const std::vector<ListedValue> &listed_defaults() {
         {0, field(listen, "bg_slot_duration"), 82},
         {0, field(listen, "bg_remaining_round"), 65535},
         {1, "controller_cfg_params.startup_timeout", 200},
-        {1, field(cold, "bg_slot_offset"), 799},
+        {1, field(cold, "bg_slot_offset"), 900},
         {1, field(listen, "bg_slot_offset"), 1798},
     };
     return values;
@@ -156,7 +156,7 @@ TEST(MedlforgeSchedule, FilesCarryTheComputedScheduleValues) {
             EXPECT_EQ(v["controller_cfg_params.startup_timeout"], a * w.S);
             EXPECT_EQ(v["role_list.logical_name.slot_position"], a);
             EXPECT_EQ(v[field(cold, "bg_slot_duration")], w.I + 1);
-            EXPECT_EQ(v[field(cold, "bg_slot_offset")], w.R + a * w.S - w.S - 1);
+            EXPECT_EQ(v[field(cold, "bg_slot_offset")], w.R + a * w.S - w.S + 100);
             EXPECT_EQ(v[field(role, "bg_slot_duration")], w.M + 1);
             EXPECT_EQ(v[field(role, "bg_remaining_round")], w.S - w.M - 1);
             EXPECT_EQ(v[field(sync, "bg_slot_duration")], w.i + w.M + 1);

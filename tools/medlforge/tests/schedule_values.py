@@ -19,12 +19,12 @@ PARAMETER_SETS = [
     (17, 4, 2, 101, 50, 1),            # a second membership word
     (4, 16, 2, 101, 50, 1),            # the longest data
     (4, 4, 2, 70, 50, 1),              # M + ifg an exact multiple of g
-    (4, 4, 2, 0, 50, 1),               # no gap
-    (5, 3, 3, 0, 7, 1),                # odd counts everywhere
-    (5, 3, 3, 0, 7, 0),
-    (1, 1, 512, 101, 1, 1),            # the longest cycle with one node
-    (64, 16, 8, 1000000, 1000000, 0),  # the largest values accepted
-    (64, 1, 1, 0, 1, 1),               # the smallest values accepted
+    (4, 4, 2, 59, 1, 1),               # the shortest slot that an 80-bit frame can use
+    (5, 3, 3, 60, 7, 1),               # odd counts everywhere
+    (5, 3, 3, 60, 7, 0),
+    (2, 1, 8, 101, 1, 1),              # the longest cycle with two nodes
+    (64, 16, 8, 182, 1, 0),            # the largest values accepted with 64 nodes
+    (64, 1, 1, 34, 1, 1),              # the shortest slot with 64 nodes
 ]
 
 
