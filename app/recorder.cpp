@@ -47,6 +47,25 @@ struct ChannelSeen {
     const Controller *sender;
 };
 
+// Which part of the cluster a process's step may change: a node (its
+// controller, timer, watchdog, bus guardian and host processes change only
+// that node), a channel (the channel and its sender, through the guardian
+// and the end of transmission), or anything (the fault injector, and any
+// process not in the table).
+constexpr int32_t OWNER_ANY = -1;
+constexpr int32_t OWNER_CHANNEL = 1000; // + channel index
+constexpr uint32_t OWNER_SLOTS = 1024;   // a power of two above 6 x 64 + 2
+
+struct ProcessOwner {
+    const Process *process;
+    int32_t owner;
+};
+
+uint32_t owner_slot(const Process *process)
+{
+    return uint32_t((reinterpret_cast<uintptr_t>(process) / alignof(Process)) * 2654435761u) % OWNER_SLOTS;
+}
+
 bool synchronised(uint32_t state)
 {
     switch (ControllerState(state)) {
@@ -76,6 +95,7 @@ struct Recorder {
     ChannelSeen channels[CHANNELS];
     double next_sample_us;
     Measurements measurements;
+    ProcessOwner owners[OWNER_SLOTS];
 };
 
 namespace {
@@ -311,9 +331,49 @@ void observe_channels(Recorder *r)
     }
 }
 
-void observe(Recorder *r, double now)
+void add_owner(Recorder *r, const Process *process, int32_t owner)
 {
-    for (uint32_t i = 0; i < r->node_count; ++i) observe_node(r, i, now);
+    if (process == nullptr) return;
+    uint32_t slot = owner_slot(process);
+    while (r->owners[slot].process != nullptr && r->owners[slot].process != process) slot = (slot + 1) % OWNER_SLOTS;
+    r->owners[slot] = ProcessOwner{process, owner};
+}
+
+int32_t owner_of(const Recorder *r, const Process *process)
+{
+    if (process == nullptr) return OWNER_ANY;
+    for (uint32_t slot = owner_slot(process);; slot = (slot + 1) % OWNER_SLOTS) {
+        if (r->owners[slot].process == process) return r->owners[slot].owner;
+        if (r->owners[slot].process == nullptr) return OWNER_ANY;
+    }
+}
+
+void build_owners(Recorder *r)
+{
+    for (uint32_t i = 0; i < r->node_count; ++i) {
+        const Controller *c = r->cluster->controllers[i];
+        const Process *processes[] = {c->process,           c->timer_process[0],     c->timer_process[1],
+                                      c->watchdog_process,  c->bus_guardian->process, r->cluster->hosts[i].os};
+        for (const Process *p : processes) add_owner(r, p, int32_t(i));
+    }
+    for (uint32_t k = 0; k < CHANNELS; ++k)
+        add_owner(r, static_cast<const Process *>(r->cluster->channels[k]->process), OWNER_CHANNEL + int32_t(k));
+}
+
+// Observes what the step of `activated` may have changed (everything when
+// `activated` is null).
+void observe(Recorder *r, double now, const Process *activated)
+{
+    const int32_t owner = owner_of(r, activated);
+    if (owner >= 0 && owner < int32_t(r->node_count)) {
+        observe_node(r, uint32_t(owner), now);
+    } else if (owner >= OWNER_CHANNEL) {
+        const Controller *sender = r->channels[owner - OWNER_CHANNEL].sender;
+        const uint32_t node = sender != nullptr ? node_of(r, sender) : MAX_SRU_COUNT;
+        if (node < r->node_count) observe_node(r, node, now);
+    } else {
+        for (uint32_t i = 0; i < r->node_count; ++i) observe_node(r, i, now);
+    }
     observe_channels(r);
     set(r, r->injector_signals.burst, r->cluster->fault_injector->in_burst != 0 ? 1u : 0u);
     if (r->options.measure && now >= r->next_sample_us) {
@@ -388,9 +448,10 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
         vcd_set(&r->vcd, r->channel_signals[k].transmitting, 0);
         vcd_set_unknown(&r->vcd, r->channel_signals[k].sender);
     }
+    build_owners(r);
     const double now = sim_time();
     r->next_sample_us = now;
-    observe(r, now);
+    observe(r, now, nullptr);
     set_injection_hook(cluster->fault_injector, injection_observed, r);
     return r;
 }
@@ -399,7 +460,7 @@ void recorder_step(Recorder *r)
 {
     const double now = sim_time();
     follow_window(r, now);
-    observe(r, now);
+    observe(r, now, current_process());
 }
 
 void recorder_note(Recorder *r, const char *text)
