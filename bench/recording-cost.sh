@@ -2,21 +2,22 @@
 # What the waveform and the measurements cost tolvane-batch, side by side:
 # the 4-node and the 64-node cluster with the window's default faults, run
 # without recording, with --measurements, with --vcd and with both, in turn
-# (RECORD_REPS rounds, the median wall time of each kept). With a second
+# (RECORD_REPS rounds; the least CPU time of each is kept, the figure that a
+# busy machine disturbs least, and the median wall time). With a second
 # build folder (one built without the recorder, e.g. from the commit before
 # it) its tolvane-batch runs in the same rounds as "baseline", so the cost
 # of the switched-off hook shows too. Prints wall seconds, the ratio to
-# "off" and kernel steps per second; every variant must give the same
+# "off" and kernel steps per CPU second; every variant must give the same
 # fingerprint as "off" (the script fails otherwise).
 #
 # Usage: bench/recording-cost.sh [BUILD_DIR] [BASELINE_BUILD_DIR]
-# Environment: RECORD_REPS (5), RECORD_TIME_4 / RECORD_TIME_64 simulated
-# seconds (20 / 3).
+# Environment: RECORD_REPS (7), RECORD_TIME_4 / RECORD_TIME_64 simulated
+# seconds (40 / 5).
 set -eu
 . "$(dirname "$0")/batch-lib.sh"
 baseline=${2:-}
 [ -z "$baseline" ] || [ -x "$baseline/batch/tolvane-batch" ] || { echo "recording-cost: $baseline/batch/tolvane-batch is missing" >&2; exit 2; }
-reps=${RECORD_REPS:-5}
+reps=${RECORD_REPS:-7}
 
 json_text() { sed -n "s/^ *\"$1\": \"\{0,1\}\([0-9a-f.e+-]*\)\"\{0,1\},\{0,1\}\$/\1/p" "$2" | head -n 1; }
 
@@ -40,8 +41,10 @@ measure() {
                 both) extra="--measurements --vcd $dir/run.vcd" ;;
             esac
             # shellcheck disable=SC2086
-            (cd "$dir" && "$program" --time "$seconds" --no-progress --json "$v.json" $extra > /dev/null)
-            echo "$v $(json_text wall_seconds "$dir/$v.json") $(json_text steps "$dir/$v.json")" >> "$dir/times"
+            (cd "$dir" && /usr/bin/time -f "%U %S" -o "$dir/cpu" "$program" --time "$seconds" --no-progress \
+                --json "$v.json" $extra > /dev/null)
+            cpu=$(awk '{ print $1 + $2 }' "$dir/cpu")
+            echo "$v $cpu $(json_text wall_seconds "$dir/$v.json") $(json_text steps "$dir/$v.json")" >> "$dir/times"
             [ "$v" != vcd ] || vcd_bytes=$(wc -c < "$dir/run.vcd")
             rm -f "$dir/run.vcd"
         done
@@ -54,16 +57,18 @@ measure() {
             status=1
         fi
     done
-    echo "$nodes nodes, $seconds simulated s, median of $reps (VCD $vcd_bytes bytes):"
+    echo "$nodes nodes, $seconds simulated s, $reps rounds (VCD $vcd_bytes bytes):"
     for v in $variants; do
-        awk -v v="$v" '$1 == v { print $2, $3 }' "$dir/times" | sort -n | awk -v v="$v" -v n="$reps" '
-            { wall[NR] = $1; steps = $2 }
-            END { m = wall[int((n + 1) / 2)]; printf "%s %.4f %.0f\n", v, m, steps }' >> "$dir/medians"
+        cpu=$(awk -v v="$v" '$1 == v { print $2 }' "$dir/times" | sort -n | head -n 1)
+        wall=$(awk -v v="$v" '$1 == v { print $3 }' "$dir/times" | sort -n | awk -v n="$reps" '{ w[NR] = $1 } END { print w[int((n + 1) / 2)] }')
+        steps=$(awk -v v="$v" '$1 == v { print $4 }' "$dir/times" | head -n 1)
+        echo "$v $cpu $wall $steps" >> "$dir/results"
     done
-    off=$(awk '$1 == "off" { print $2 }' "$dir/medians")
-    awk -v off="$off" '{ printf "  %-13s %8.3f s wall  %6.3f x off  %.3g steps/s\n", $1, $2, $2 / off, $3 / $2 }' "$dir/medians"
+    off=$(awk '$1 == "off" { print $2 }' "$dir/results")
+    awk -v off="$off" '{ printf "  %-13s %7.2f s CPU (least)  %6.3f x off  %7.3f s wall (median)  %.3g steps/CPU s\n",
+                         $1, $2, $2 / off, $3, $4 / $2 }' "$dir/results"
 }
 
-measure 4 "${RECORD_TIME_4:-20}"
-measure 64 "${RECORD_TIME_64:-3}"
+measure 4 "${RECORD_TIME_4:-40}"
+measure 64 "${RECORD_TIME_64:-5}"
 exit $status

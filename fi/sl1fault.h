@@ -37,10 +37,10 @@ struct FaultInjector;
 // Called at the start (`in_burst` 1) and at the normal end (`in_burst` 0) of
 // every burst; not called for a burst that `set_enabled` cut short.
 using BurstHook = void (*)(FaultInjector *injector, void *argument);
-// Called after every injection that changed a word as its effect says:
-// `entry` is the chosen target table entry, `word` the index of the word in
-// the entry's memory and `bit` the one-bit mask that was cleared, set or
-// flipped. For observers only (a recorder): it must change nothing.
+// Called after every injection whose effect (clear, set or flip) was applied
+// to a word: `entry` is the chosen target table entry, `word` the index of
+// the word in the entry's memory and `bit` the one-bit mask applied. For
+// observers only (a recorder): it must change nothing.
 using InjectionHook = void (*)(FaultInjector *injector, void *argument, uint32_t entry, uint32_t word,
                                uint32_t bit);
 
