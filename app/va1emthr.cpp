@@ -98,9 +98,13 @@ void sample_history(EmulationSnapshot *snapshot, const uint8_t entry[HISTORY_ENT
     s.next_sample_time += due * HISTORY_SAMPLE_INTERVAL;
 }
 
-TTolvaneThread::TTolvaneThread(bool CreateSuspended, AssemblyFailure on_failure)
+TTolvaneThread::TTolvaneThread(bool CreateSuspended, AssemblyFailure on_failure, const ScenarioScript *scenario)
     : TDorvalThread(CreateSuspended), FOnFailure(on_failure), FStopTime(std::numeric_limits<double>::infinity())
 {
+    if (scenario != nullptr) {
+        FScenario = std::make_unique<ScenarioRun>();
+        FScenario->script = *scenario;
+    }
     AfterConstruction();
 }
 
@@ -121,6 +125,13 @@ void TTolvaneThread::InitSimulation()
         std::fprintf(stderr, "Tolvane: the cluster cannot be assembled: %s\n", FAssemblyReport.c_str());
         show_error_box(INIT_ERROR_CAPTION, INIT_ERROR_TEXT);
         std::exit(INIT_ERROR_EXIT_STATUS);
+    }
+
+    if (FScenario) {
+        FScenario->cluster = &FCluster;
+        FScenario->faults = [](void *argument, bool on) { static_cast<TTolvaneThread *>(argument)->enabled = on ? 1u : 0u; };
+        FScenario->faults_argument = this;
+        (void)start_scenario(FScenario.get()); // the process is the kernel's; the run keeps the state
     }
 
     std::memset(&FSnapshot, 0, sizeof FSnapshot);
@@ -159,8 +170,13 @@ void TTolvaneThread::AfterStep()
     if (FRecorder != nullptr) recorder_step(FRecorder);
 
     const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
-    const bool stop = sim_time() >= FStopTime.load(std::memory_order_relaxed) ||
-                      (limit != 0 && FCluster.fault_results.fall_count >= limit);
+    bool stop = sim_time() >= FStopTime.load(std::memory_order_relaxed) ||
+                (limit != 0 && FCluster.fault_results.fall_count >= limit);
+    if (FScenario && FScenario->stop_requested) {
+        FScenario->stop_requested = false;
+        FScenarioStopped = true;
+        stop = true;
+    }
     // The step that ends the run leaves a complete snapshot behind, so a
     // front end may keep the switches off while it runs.
     RefreshSnapshot(stop);

@@ -27,13 +27,21 @@
 // with exit status -1. With AssemblyFailure::Report the object is built
 // without a cluster: AssemblyResult() is non-zero, AssemblyReport() says
 // why, and the object must only be destroyed.
+//
+// Scenario. Given a scenario script (app/scenario_file.h) the object keeps
+// its own copy and starts the scenario process right after the assembly
+// (app/scenario_run.h); "faults on|off" then writes the parameter mirror's
+// `enabled`, and a "stop" ends the run at its step as the stop condition
+// does (ScenarioStopped() tells it). Without one no scenario process exists.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/cluster.h"
+#include "app/scenario_run.h"
 #include "kernel/dorvalthrd.h"
 
 struct Cni;
@@ -129,7 +137,8 @@ public:
     // (this constructor runs AfterConstruction, so a further derived class
     // gets this class's InitSimulation and must not be created running).
     explicit TTolvaneThread(bool CreateSuspended,
-                            AssemblyFailure on_failure = AssemblyFailure::EndProgram);
+                            AssemblyFailure on_failure = AssemblyFailure::EndProgram,
+                            const ScenarioScript *scenario = nullptr);
     ~TTolvaneThread() override;
 
     // Copies the whole snapshot into `destination` (an EmulationSnapshot)
@@ -157,6 +166,12 @@ public:
     // null (the default): then AfterStep costs one test more. Set it while
     // the stepping thread is suspended; the caller owns it.
     void SetRecorder(Recorder *recorder) { FRecorder = recorder; }
+
+    // The scenario run (null without a scenario); read it while the
+    // stepping thread is suspended, as the cluster record.
+    const ScenarioRun *Scenario() const { return FScenario.get(); }
+    // True once a scenario's "stop" has ended a pass.
+    bool ScenarioStopped() const { return FScenarioStopped; }
 
     int AssemblyResult() const { return FAssemblyResult; }
     const std::string &AssemblyReport() const { return FAssemblyReport; }
@@ -198,6 +213,8 @@ private:
     AssemblyFailure FOnFailure;
     int FAssemblyResult = 0;
     std::string FAssemblyReport;
+    std::unique_ptr<ScenarioRun> FScenario;
+    std::atomic<bool> FScenarioStopped{false};
     std::atomic<double> FStopTime;
     std::atomic<uint32_t> FFallLimit{0};
     Recorder *FRecorder = nullptr;

@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/cluster.h"
 #include "app/recorder.h"
+#include "app/scenario_file.h"
 #include "app/va1emthr.h"
 #include "batch/report.h"
 #include "batch/settings.h"
@@ -25,7 +27,7 @@ namespace {
 
 enum ExitStatus {
     EXIT_COMPLETED = 0,
-    EXIT_ASSEMBLY = 1,   // the cluster cannot be assembled
+    EXIT_ASSEMBLY = 1,   // the cluster cannot be assembled, or the scenario is refused
     EXIT_USAGE = 2,      // bad options, or a JSON file that cannot be written
     EXIT_RUN_FAILED = 3, // a kernel error stopped the run, or the JSON could not be written at the end
 };
@@ -95,6 +97,8 @@ void collect(TTolvaneThread *thread, const BatchOptions &o, BatchResult *r)
     }
     const bool limit_reached = o.limit != 0 && cluster.fault_results.fall_count >= uint32_t(o.limit);
     r->stopped_by = limit_reached && r->snapshot.now < o.time_s * 1e6 ? "limit" : "time";
+    if (thread->ScenarioStopped()) r->stopped_by = "scenario";
+    if (thread->Scenario() != nullptr) r->scenario = *thread->Scenario();
 }
 
 bool write_json(const std::string &json, const std::string &path)
@@ -128,6 +132,20 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
 
+    // The whole scenario file is checked before anything runs or is
+    // written. With a configuration that cannot be used the assembly's
+    // message says why.
+    std::unique_ptr<ScenarioScript> scenario;
+    if (!options.scenario.empty() && configuration_usable()) {
+        scenario = std::make_unique<ScenarioScript>();
+        std::vector<std::string> errors;
+        if (!load_scenario(options.scenario, n, scenario.get(), &errors)) {
+            for (const std::string &e : errors) std::fprintf(stderr, "tolvane-batch: %s\n", e.c_str());
+            std::fprintf(stderr, "tolvane-batch: the scenario is refused; nothing was run\n");
+            return EXIT_ASSEMBLY;
+        }
+    }
+
     if (!options.json.empty() && options.json != "-" && !write_json("", options.json)) {
         std::fprintf(stderr, "tolvane-batch: cannot write %s\n", options.json.c_str());
         return EXIT_USAGE;
@@ -135,7 +153,7 @@ int main(int argc, char **argv)
 
     set_error_box_handler(record_kernel_error);
     const auto start = Clock::now();
-    auto thread = std::make_unique<TTolvaneThread>(true, AssemblyFailure::Report);
+    auto thread = std::make_unique<TTolvaneThread>(true, AssemblyFailure::Report, scenario.get());
     if (thread->AssemblyResult() != ASSEMBLY_BUILT) {
         std::fprintf(stderr, "tolvane-batch: the cluster cannot be assembled (result %d): %s\n",
                      thread->AssemblyResult(), thread->AssemblyReport().c_str());

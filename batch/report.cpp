@@ -34,6 +34,25 @@ std::string reintegration_share(const EmulationSnapshot &s, int counter)
     return fixed2(double(s.evaluation_counters[counter]) / double(count) * 100.0);
 }
 
+nlohmann::ordered_json scenario_document(const ScenarioRun &run)
+{
+    using nlohmann::ordered_json;
+    ordered_json commands = ordered_json::array();
+    for (size_t i = 0; i < run.script.commands.size(); ++i) {
+        const ScenarioCommand &c = run.script.commands[i];
+        ordered_json command;
+        command["line"] = c.line;
+        command["command"] = c.text;
+        command["time_us"] = c.time;
+        const double took = i < run.effect_times.size() ? run.effect_times[i] : SCENARIO_NOT_RUN;
+        command["took_effect_us"] = std::isnan(took) ? ordered_json(nullptr) : ordered_json(took);
+        const bool noted = i < run.notes.size() && !run.notes[i].empty();
+        command["note"] = noted ? ordered_json(run.notes[i]) : ordered_json(nullptr);
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
 } // namespace
 
 std::string state_name(uint32_t state)
@@ -77,6 +96,12 @@ std::string result_text(const BatchResult &r)
         text += line;
     }
     if (r.measured) text += measurement_text(r);
+    if (r.scenario) {
+        size_t ran = 0;
+        for (const double t : r.scenario->effect_times) ran += std::isnan(t) ? 0 : 1;
+        text += "Scenario " + r.scenario->script.file + ": " + std::to_string(ran) + " of " +
+                std::to_string(r.scenario->script.commands.size()) + " commands took effect\n";
+    }
     return text;
 }
 
@@ -282,6 +307,8 @@ nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions 
     settings["vcd_from"] = o.vcd_from_s;
     settings["vcd_to"] = o.vcd_to_s >= 0.0 ? ordered_json(o.vcd_to_s) : ordered_json(nullptr);
     settings["progress"] = o.progress;
+    settings["scenario"] = o.scenario.empty() ? ordered_json(nullptr) : ordered_json(o.scenario);
+    if (r.scenario) doc["scenario"] = scenario_document(*r.scenario);
     char hash[32];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(s.fingerprint));
     doc["fingerprint"] = hash;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,12 @@ struct BatchResult {
     // j < node_count.
     std::vector<std::vector<uint8_t>> membership;
     double wall_seconds = 0.0;
-    const char *stopped_by = "time"; // "time" or "limit"
+    const char *stopped_by = "time"; // "time", "limit" or "scenario"
     bool measured = false;           // --measurements: `measurements` holds the run's figures
     Measurements measurements;
+    // The scenario's commands with the times they took effect; empty
+    // without --scenario.
+    std::optional<ScenarioRun> scenario;
 };
 
 // The state name without its padding ("APPLICATION", "FREEZE"); "Unknown!"
@@ -37,9 +41,12 @@ std::string state_name(uint32_t state);
 std::string result_text(const BatchResult &result);
 
 // The JSON object of a run: sim_time_us, node_count, data_size, steps,
-// wall_seconds, stopped_by, seed, nodes, results, measurements (only when
-// measured: measurement_document), settings, fingerprint. Members
-// keep the order in which they are added.
+    const char *stopped_by = "time"; // "time", "limit" or "scenario"
+    bool measured = false;           // --measurements: `measurements` holds the run's figures
+    Measurements measurements;
+    // The scenario's commands with the times they took effect; empty
+    // without --scenario.
+    std::optional<ScenarioRun> scenario;
 nlohmann::ordered_json result_document(const BatchResult &result, const BatchOptions &options);
 
 // The measurements as text ("Measurements" and one line per figure) and

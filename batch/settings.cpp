@@ -109,6 +109,9 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
     } else if (name == "vcd-to") {
         if (!whole_real(value, &o->vcd_to_s) || o->vcd_to_s < 0.0) return bad("expected simulated seconds >= 0");
         o->vcd_window_given = true;
+    } else if (name == "scenario") {
+        if (value.empty()) return bad("expected a scenario file name");
+        o->scenario = value;
     } else if (name == "json") {
         if (value.empty()) return bad("expected a file name or -");
         o->json = value;
@@ -189,6 +192,7 @@ const char *usage_text()
            "  --limit F           stop when Fall reaches F, 0 = no limit (100000)\n"
            "  --seed N            seed of the fault injector's random stream, 1..4294967295\n"
            "                      (111, the window's)\n"
+           "  --scenario FILE     run the timed commands of a scenario file\n"
            "  --json FILE         write the final state as JSON, - = stdout\n"
            "  --measurements      add the protocol's figures (start-up, clock precision,\n"
            "                      corrections, restarts, reintegrations, frames)\n"
@@ -200,8 +204,9 @@ const char *usage_text()
            "                      progress bar on stderr (on when stderr is a terminal)\n"
            "  --version           print the version and exit\n"
            "  -h, --help          print this text and exit\n"
-           "Exit status: 0 run completed, 1 cluster cannot be assembled, 2 bad usage,\n"
-           "3 the simulation kernel reported an error or an output could not be written.\n";
+           "Exit status: 0 run completed, 1 cluster cannot be assembled or the scenario\n"
+           "refused, 2 bad usage, 3 the simulation kernel reported an error or an output\n"
+           "could not be written.\n";
 }
 
 std::string areas_text(TargetAreas areas)

@@ -33,6 +33,7 @@ struct BatchOptions {
     int32_t limit = 100000;         // --limit: "Effective faults limit", 0 = none
     uint32_t seed = FAULT_INJECTOR_SEED; // --seed: the fault injector's stream, 1 .. 2^32 - 1
     std::string json;               // --json FILE, "-" = stdout; empty: none
+    std::string scenario;           // --scenario FILE; empty: none
     bool progress = false;          // --progress / --no-progress
     std::string vcd;                // --vcd FILE: waveform timeline; empty: none
     double vcd_from_s = 0.0;        // --vcd-from: window start, simulated seconds

@@ -48,11 +48,12 @@ void fault_injector_body(Process *)
 {
     for (;;) {
         FaultInjector *fi = self();
-        if (!fi->enabled) {
+        if (!fi->enabled && !fi->burst_requested) {
             passivate();
             continue;
         }
 
+        fi->burst_requested = 0;
         fi->stop_requested = 0;
         fi->in_burst = 1;
         fi->planned = draw_burst_size(fi);
@@ -75,7 +76,7 @@ void fault_injector_body(Process *)
         if (!fi->stop_requested && fi->burst_hook)
             fi->burst_hook(fi, fi->hook_argument);
 
-        if (!fi->enabled)
+        if (!fi->enabled || fi->burst_requested)
             continue;
         double d = random_normal(fi->stream, fi->stream_deviance, fi->stream_period);
         // Also catches a NaN from a period or deviance the window let through:
@@ -149,6 +150,15 @@ void set_enabled(FaultInjector *injector, uint32_t flag)
     if (flag == 0 && injector->in_burst == 1)
         injector->stop_requested = 1;
     if (!process_is_planned(injector))
+        process_wake(injector, 0.0);
+}
+
+void request_burst(FaultInjector *injector)
+{
+    injector->burst_requested = 1;
+    // In a burst the injector holds between injections; waking it would
+    // crowd them. The burst's end picks the request up.
+    if (!injector->in_burst)
         process_wake(injector, 0.0);
 }
 

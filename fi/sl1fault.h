@@ -74,6 +74,7 @@ struct FaultInjector : Process {
     void *hook_argument;         // none; passed to `burst_hook`
     InjectionHook injection_hook; // none; observers of the injections
     void *injection_argument;    // none; passed to `injection_hook`
+    uint32_t burst_requested;    // 0; 1: one burst is due at once, enabled or not (request_burst)
 };
 
 // Allocates and registers the injector process (NEW_PASSIVE), named `name`
@@ -100,6 +101,14 @@ void set_stream(FaultInjector *injector, double period, double deviance);
 // `process_wake` refuses: it then stays passive until disabled and enabled
 // again).
 void set_enabled(FaultInjector *injector, uint32_t flag);
+
+// One burst now, with the injector's current settings, whether it is
+// enabled or not (a scenario's "burst"): an injector that waits for its next
+// burst or is disabled is woken at once and starts the burst; one that is in
+// a burst starts the requested one as soon as the running one ends. After
+// the requested burst an enabled injector draws its next interval as after
+// any burst; a disabled one passivates again. Call it from another process.
+void request_burst(FaultInjector *injector);
 
 // One injection with the injector's stream, targets and effect: u in [0, 1]
 // chooses the entry, k in 1 .. total the bit. Changes nothing when no entry

@@ -160,6 +160,35 @@ double delay_until(Controller *controller, uint32_t local_time)
     return delay_on_clock(controller, distance);
 }
 
+namespace {
+
+// The rest of `process`'s planned wait, `margin` of it excepted, times
+// `stretch`.
+void stretch_wait(Process *process, double stretch, double margin)
+{
+    if (process == nullptr || !process_is_planned(process) || process_is_current(process))
+        return;
+    const double rest = process->evtime - sim_time();
+    process_wake(process, rest > margin ? (rest - margin) * stretch + margin : rest);
+}
+
+} // namespace
+
+void clock_change_drift(Controller *controller, double drift)
+{
+    clock_update(controller);
+    const double stretch = (1.0 + controller->clock_drift) / (1.0 + drift);
+    controller->clock_drift = drift;
+    controller->fractional_carry *= stretch;
+    stretch_wait(controller->process, stretch, CLOCK_WAKE_MARGIN);
+    stretch_wait(controller->watchdog_process, stretch, 0.0);
+    // A timer that is not counting (stopped, or fired and waiting for the
+    // host's next time) stays as it is.
+    for (int timer = 1; timer <= 2; ++timer)
+        if (process_is_planned(controller->timer_process[timer - 1]))
+            program_timer(controller, timer, true);
+}
+
 void clock_set(Controller *controller, int channel)
 {
     Cni *cni = &controller->cni;

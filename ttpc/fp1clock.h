@@ -92,6 +92,16 @@ void compute_expected_action_time(Controller *controller);
 //    correction reference time := now.
 void clock_synchronisation(Controller *controller);
 
+// A new oscillator drift from the current time on (a scenario's drift
+// jump): the clock is first brought up to now at the old drift; then every
+// wait that runs on it is stretched by (1 + old) / (1 + new) so that it
+// still ends at the same clock reading: the controller process's wait (its
+// wake margin kept), the watchdog's, and the fraction of a macrotick already
+// elapsed; a timer that is counting is reprogrammed, forced, as after a
+// correction step.
+// Call it from another process than the controller's.
+void clock_change_drift(Controller *controller, double drift);
+
 // The fault-tolerant average's correction before the external term, for a
 // ring of four values: -(sum - smallest - largest) / 2, truncated.
 int64_t fault_tolerant_average(const int32_t ring[DEVIATION_RING_SIZE]);

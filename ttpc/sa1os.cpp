@@ -398,6 +398,28 @@ void mark_message_valid(HostOs *host, uint32_t address) {
     cni_msg_set_status(cni_of(host), cni_message_position(address), CNI_MESSAGE_VALID);
 }
 
+bool host_switch_off(HostOs *host) {
+    if (host->switched_off != 0) return false;
+    host->switched_off = 1;
+    set_host_interrupt(host->controller, NULL, NULL);
+    host->pending_interrupts = 0;
+    // Taken out of the calendar first: the write below wakes the controller,
+    // never the host.
+    (void)process_stop(host);
+    cni_write_controller_on(cni_of(host), 0);
+    return true;
+}
+
+bool host_switch_on(HostOs *host) {
+    if (host->switched_off == 0) return false;
+    host->switched_off = 0;
+    attach_controller(host, host->controller);
+    host->pending_interrupts = 0;
+    host->state = HOST_OFF;
+    process_wake(host, 0.0);
+    return true;
+}
+
 void host_interrupt(void *argument) {
     HostOs *host = static_cast<HostOs *>(argument);
     host->pending_interrupts += 1;

@@ -82,6 +82,7 @@ struct HostOs : Process {
     uint32_t slot_count;                // MEDL positions in the cluster cycle
     uint32_t round_count;               // TDMA rounds (positions with eor) in the cycle
     uint32_t lifesign_phase;            // offset in a round from which the life-sign task time derives
+    uint32_t switched_off;              // 0; 1 between host_switch_off and host_switch_on
 };
 
 // Allocates and initialises the host as a NEW_PASSIVE process named `name`
@@ -136,6 +137,20 @@ void mark_message_valid(HostOs *host, uint32_t address);
 // The controller's entry into the host (`argument` is the host): counts the
 // interrupt and wakes the host at once. The next pass services it.
 void host_interrupt(void *argument);
+
+// ---- the host switched off and on from outside (a scenario) ---------------
+// host_switch_off: the host switches its controller off (0 into
+// controller_on through the write hook: the controller freezes at its next
+// on-check) and stops itself: its process leaves the calendar and the
+// controller's interrupts no longer reach it, so nothing restarts the node.
+// No restart hook is called (it is no fall). Call it from another process.
+// false, and nothing done, when the host is switched off already.
+bool host_switch_off(HostOs *host);
+// host_switch_on: a switched-off host starts again at the current time from
+// HOST_OFF, as after its restart delay: its next pass resets it, switches
+// the controller on and runs the whole start-up. false, and nothing done,
+// when the host is not switched off.
+bool host_switch_on(HostOs *host);
 
 // ---- parts of the body, exposed for tests ---------------------------------
 // Cycle timing from the MEDL (slot_start, slot_count, round_count,

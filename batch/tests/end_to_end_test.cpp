@@ -13,18 +13,6 @@
 
 namespace {
 
-bool have_generator()
-{
-#ifdef TOLVANE_MEDLFORGE
-    return true;
-#else
-    return false;
-#endif
-}
-
-#define NEED_GENERATOR() \
-    if (!have_generator()) GTEST_SKIP() << "medlforge is not part of this build"
-
 // The first line of `text` that begins with `start`.
 std::string line_with(const std::string &text, const std::string &start)
 {

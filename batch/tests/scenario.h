@@ -39,6 +39,20 @@ private:
     std::filesystem::path path_;
 };
 
+// True when medlforge is part of this build (the tests that need its files
+// skip otherwise, through NEED_GENERATOR()).
+inline bool have_generator()
+{
+#ifdef TOLVANE_MEDLFORGE
+    return true;
+#else
+    return false;
+#endif
+}
+
+#define NEED_GENERATOR() \
+    if (!have_generator()) GTEST_SKIP() << "medlforge is not part of this build"
+
 // The value of `"key": value` in a JSON text as written (number without
 // quotes, string with them); "" when the key does not occur. Takes the
 // first occurrence.
