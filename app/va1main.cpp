@@ -29,6 +29,7 @@
 #include "app/va1info_pictures.h"
 #include "app/va1main_boxes.h"
 #include "app/va1main_convert.h"
+#include "app/va1main_scenario.h"
 #include "app/va1main_states.h"
 #include "fi/faulteval.h"
 #include "platform/services.h"
@@ -38,7 +39,8 @@
 // closed (see app/va1main_boxes.h).
 class TMainForm::TWindowThread : public TTolvaneThread {
 public:
-    TWindowThread() : TTolvaneThread(true) {}
+    explicit TWindowThread(const ScenarioScript *scenario)
+        : TTolvaneThread(true, AssemblyFailure::EndProgram, scenario) {}
 
 protected:
     void PollSleep() override
@@ -202,6 +204,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), FSnapshot(std::make_uni
     FormCreate();
     ConnectHandlers();
     new TRunToTime(this); // "Run to time…" (app/va1main_runto.h); the window owns it
+    FScenarioCommand = std::make_unique<TScenarioCommand>(this);
     RunButton->setFocus();
 }
 
@@ -434,7 +437,10 @@ void TMainForm::FormCreate()
     ApplySettings();
 }
 
-void TMainForm::CreateEmulationThread() { FThread = std::make_unique<TWindowThread>(); }
+void TMainForm::CreateEmulationThread()
+{
+    FThread = std::make_unique<TWindowThread>(FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
+}
 
 void TMainForm::BindTargetTable()
 {

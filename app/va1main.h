@@ -46,6 +46,7 @@ class QRadioButton;
 class QSlider;
 class QTimer;
 class TErrorBoxBridge;
+class TScenarioCommand;
 
 // Window geometry and the node strip's metrics.
 constexpr int FORM_WIDTH = 785;
@@ -110,6 +111,8 @@ public:
     const FaultMask &MessageMask() const { return FMessageMask; }
     const FaultMask &RegisterMask() const { return FRegisterMask; }
     TErrorBoxBridge &ErrorBoxes() { return *FBoxes; }
+    // "Load scenario…": the scenario the next Rewind starts with.
+    TScenarioCommand &ScenarioCommand() { return *FScenarioCommand; }
     // True while Stop, Trace or Rewind waits for the stepping thread.
     bool Waiting() const { return FWaitDepth > 0; }
     // The drawing surface of the node strip and the bus lines.
@@ -161,6 +164,7 @@ private:
     double WallClock() const;
 
     std::unique_ptr<TErrorBoxBridge> FBoxes;
+    std::unique_ptr<TScenarioCommand> FScenarioCommand;
     std::unique_ptr<TTolvaneThread> FThread;
     std::unique_ptr<EmulationSnapshot> FSnapshot;
     double FWallReference = 0.0; // days
