@@ -41,12 +41,12 @@ std::string state_name(uint32_t state);
 std::string result_text(const BatchResult &result);
 
 // The JSON object of a run: sim_time_us, node_count, data_size, steps,
-    const char *stopped_by = "time"; // "time", "limit" or "scenario"
-    bool measured = false;           // --measurements: `measurements` holds the run's figures
-    Measurements measurements;
-    // The scenario's commands with the times they took effect; empty
-    // without --scenario.
-    std::optional<ScenarioRun> scenario;
+// wall_seconds, stopped_by, seed, nodes, results, measurements (only when
+// measured: measurement_document), settings, with a scenario its commands
+// (`scenario`: one object per command with line, command, time_us,
+// took_effect_us, null when it never ran, and note, null unless the command
+// found nothing to do), fingerprint. Members keep the order in which they
+// are added.
 nlohmann::ordered_json result_document(const BatchResult &result, const BatchOptions &options);
 
 // The measurements as text ("Measurements" and one line per figure) and

@@ -21,15 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-#define NEED_GENERATOR() \
-    if (std::string(TOLVANE_MEDLFORGE_OR_EMPTY).empty()) GTEST_SKIP() << "medlforge is not part of this build"
-
-#ifdef TOLVANE_MEDLFORGE
-#define TOLVANE_MEDLFORGE_OR_EMPTY TOLVANE_MEDLFORGE
-#else
-#define TOLVANE_MEDLFORGE_OR_EMPTY ""
-#endif
-
 constexpr const char *DEMO_DRIFTS = "0.00005\n-0.00003\n0.00001\n-0.00004\n";
 constexpr int64_t SLOT_NS = 250000;
 
