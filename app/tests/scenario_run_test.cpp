@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -299,9 +298,7 @@ TEST(ScenarioRun, FlippedMembershipFlagIsCaughtByFrameCheckAndCliqueAvoidance)
 // charged a bus guardian error for it. Its host
 // still restarts it when no integration comes within its wait: that is the
 // host's start-up rule, not an error of the controller.
-// Off until the controller retries an unanswered cold start without a
-// guardian error: today the retry at 2400 us is charged one.
-TEST(ScenarioRun, DISABLED_LoneNodeRetriesItsColdStartWithoutGuardianError)
+TEST(ScenarioRun, LoneNodeRetriesItsColdStartWithoutGuardianError)
 {
     NEED_GENERATOR();
     ScenarioCluster c;
@@ -328,6 +325,7 @@ TEST(ScenarioRun, DISABLED_LoneNodeRetriesItsColdStartWithoutGuardianError)
         }
     }
     EXPECT_GE(most, 2u) << "the cold start was not retried";
+
 }
 
 // ---- the other commands ---------------------------------------------------------------
