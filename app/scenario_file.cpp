@@ -339,8 +339,14 @@ bool parse_scenario(std::string_view text, const std::string &file, uint32_t nod
                 // of a line whose command is at fault.
                 last_time = command.time;
                 last_line = line_number;
-                if (tokens.size() <= first) reader.fail("a command must follow the time");
-                else read_command(tokens, first, &reader, &command);
+                if (tokens.size() <= first) {
+                    reader.fail("a command must follow the time");
+                } else {
+                    command.action = std::string(tokens[first].data(), size_t(tokens.back().data() +
+                                                                               tokens.back().size() -
+                                                                               tokens[first].data()));
+                    read_command(tokens, first, &reader, &command);
+                }
             }
         }
         if (!reader.fault.empty()) {

@@ -63,6 +63,7 @@ struct ScenarioCommand {
     double drift = 0.0;         // drift
     bool on = false;            // faults on|off
     std::string text;           // the line as written, without comment and outer blanks
+    std::string action;         // the same from the command's keyword on ("off 2")
 };
 
 struct ScenarioScript {

@@ -131,6 +131,12 @@ void TTolvaneThread::InitSimulation()
         FScenario->cluster = &FCluster;
         FScenario->faults = [](void *argument, bool on) { static_cast<TTolvaneThread *>(argument)->enabled = on ? 1u : 0u; };
         FScenario->faults_argument = this;
+        // A recorder shows every command on its timeline.
+        FScenario->command_hook = [](void *argument, const ScenarioCommand &command, double) {
+            Recorder *recorder = static_cast<TTolvaneThread *>(argument)->FRecorder;
+            if (recorder != nullptr) recorder_note(recorder, command.action.c_str());
+        };
+        FScenario->command_hook_argument = this;
         (void)start_scenario(FScenario.get()); // the process is the kernel's; the run keeps the state
     }
 

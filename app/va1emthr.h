@@ -32,7 +32,9 @@
 // its own copy and starts the scenario process right after the assembly
 // (app/scenario_run.h); "faults on|off" then writes the parameter mirror's
 // `enabled`, and a "stop" ends the run at its step as the stop condition
-// does (ScenarioStopped() tells it). Without one no scenario process exists.
+// does (ScenarioStopped() tells it); with a recorder (SetRecorder) every
+// command appears on its timeline (recorder_note, the command from its
+// keyword on). Without one no scenario process exists.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch/tests/scenario.h"
+#include "batch/tests/vcd_reader.h"
 
 namespace {
 
@@ -45,6 +46,28 @@ TEST(BatchScenario, CommandsTakeEffectAndStopEndsTheRun)
     EXPECT_NE(json_value(plain.out, "fingerprint"), json_value(first.out, "fingerprint"));
     EXPECT_EQ(json_value(plain.out, "scenario"), "null");
     EXPECT_EQ(plain.out.find("\"scenario\": ["), std::string::npos);
+}
+
+TEST(BatchScenario, CommandsAppearOnTheWaveform)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    s.put("plan.txt", "at 10 ms off 2\nat 10 ms crc 0 3\nat 30 ms on 2\nat 40 ms stop\n");
+    const Outcome o = s.batch({"--faults", "off", "--scenario", "plan.txt", "--vcd", "run.vcd"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    VcdFile vcd;
+    std::string error;
+    ASSERT_TRUE(read_vcd(s.read("run.vcd"), &vcd, &error)) << error;
+    const std::vector<VcdChange> expected = {
+        {10000000, "off_2"}, {10000000, "crc_0_3"}, {30000000, "on_2"}, {40000000, "stop"}};
+    std::vector<VcdChange> commands;
+    for (const VcdChange &change : vcd.signals["scenario.command"].changes)
+        if (change.time > 0) commands.push_back(change);
+    EXPECT_EQ(commands, expected);
+    // Node 2's controller freezes at the command's moment.
+    EXPECT_EQ(vcd_value_at(vcd.signals["CONT02.protocol_state"], 10000000), 10);
+    EXPECT_EQ(vcd_value_at(vcd.signals["CONT02.protocol_state"], 9999999), 5);
 }
 
 TEST(BatchScenario, NoteForACommandWithNothingToDo)
