@@ -460,7 +460,7 @@ void recorder_step(Recorder *r)
 {
     const double now = sim_time();
     follow_window(r, now);
-    observe(r, now, current_process());
+    observe(r, now, r->options.every_node ? nullptr : current_process());
 }
 
 void recorder_note(Recorder *r, const char *text)

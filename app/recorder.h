@@ -46,6 +46,9 @@ struct RecorderOptions {
     double vcd_from_us = 0.0;
     double vcd_to_us = std::numeric_limits<double>::infinity();
     bool measure = false;
+    // Observe every node after every step, not only what the step's process
+    // can change: slower, the same result (the tests compare the two).
+    bool every_node = false;
 };
 
 // After the cluster has been assembled, before the first step: opens the

@@ -7,12 +7,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
 
+#include "app/recorder.h"
 #include "app/tests/work_dir.h"
 #include "app/va1emthr.h"
 #include "fi/faultmask.h"
@@ -322,6 +326,67 @@ TEST_F(Emulation, FailedAssemblyEndsTheProgramWithTheBox)
     EXPECT_EXIT(TTolvaneThread(true), ::testing::ExitedWithCode(255),
                 "medl03.txt: the file cannot be opened(.|\n)*Tolvane initialization error: Probably one or more MEDL "
                 "tables could not be read from file");
+}
+
+// A recorder changes nothing of the run, and looking after each step only
+// at what the step's process can change sees all that looking at every node
+// sees: the same waveform, byte for byte, and the same measurements.
+TEST_F(Emulation, ARecorderFollowsTheRunAndMissesNothingOfAFullLook)
+{
+    struct Run {
+        uint64_t fingerprint = 0;
+        std::string waveform;
+        Measurements measurements;
+    };
+    const auto run = [&](int recording) {
+        Run result;
+        auto t = std::make_unique<TTolvaneThread>(true);
+        faults.apply(t.get());
+        set_target_weights(faults.table, TargetAreas{true, true, true, true}); // the channels' CRC too
+        t->SetFaultTargets(faults.table, TARGET_TABLE_SIZE);
+        t->SetStopCondition(400000.0, 0);
+        RecorderOptions options;
+        options.vcd_path = (dir.path() / ("run" + std::to_string(recording) + ".vcd")).string();
+        options.measure = true;
+        options.every_node = recording == 2;
+        std::string error;
+        Recorder *recorder = recording > 0 ? recorder_create(&t->ClusterRecord(), 4, options, &error) : nullptr;
+        if (recording > 0) {
+            EXPECT_NE(recorder, nullptr) << error;
+            t->SetRecorder(recorder);
+        }
+        run_until_stopped(t.get());
+        result.fingerprint = copy(t.get())->fingerprint;
+        if (recorder != nullptr) {
+            EXPECT_TRUE(recorder_finish(recorder, &error)) << error;
+            result.measurements = recorder_measurements(recorder);
+            std::ifstream file(options.vcd_path, std::ios::binary);
+            result.waveform.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        t.reset();
+        recorder_destroy(recorder);
+        return result;
+    };
+    const Run plain = run(0), seen = run(1), full = run(2);
+    EXPECT_EQ(seen.fingerprint, plain.fingerprint);
+    EXPECT_EQ(full.fingerprint, plain.fingerprint);
+    EXPECT_GT(seen.waveform.size(), 100000u);
+    EXPECT_TRUE(seen.waveform == full.waveform);
+    const Measurements &a = seen.measurements, &b = full.measurements;
+    EXPECT_GT(a.target_falls, 0u);
+    EXPECT_EQ(a.target_falls, b.target_falls);
+    EXPECT_EQ(a.non_target_falls, b.non_target_falls);
+    EXPECT_EQ(a.precision_us, b.precision_us);
+    EXPECT_EQ(a.largest_correction, b.largest_correction);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(a.channels[c].frames_sent, b.channels[c].frames_sent);
+        EXPECT_EQ(a.channels[c].correct, b.channels[c].correct);
+        EXPECT_EQ(a.channels[c].crc_errors, b.channels[c].crc_errors);
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(a.nodes[i].host_restarts, b.nodes[i].host_restarts) << i;
+        EXPECT_EQ(a.nodes[i].reintegration_slots, b.nodes[i].reintegration_slots) << i;
+    }
 }
 
 } // namespace
