@@ -33,7 +33,7 @@ class CampaignError(Exception):
 
 
 class Campaign:
-    def __init__(self, path, name, seeds, fixed, sweep, points, text):
+    def __init__(self, path, name, seeds, fixed, sweep, points, text, scenarios=None):
         self.path = path        # the file
         self.name = name        # the name its runs carry in the database
         self.seeds = seeds      # list of int
@@ -41,6 +41,7 @@ class Campaign:
         self.sweep = sweep      # {key: [canonical values]}, file order
         self.points = points    # list of {key: value} over every setting
         self.text = text        # the file as read
+        self.scenarios = scenarios or {}  # {scenario setting: the file's text}
 
 
 def point_key(point):
@@ -112,7 +113,26 @@ def parse(path, data, text=""):
         point.update(zip(sweep.keys(), combination))
         params.check_point(point, origin)
         points.append(point)
-    return Campaign(path, name.strip(), seeds, fixed, sweep, points, text)
+    scenarios = {}
+    for point in points:
+        name_given = point["scenario"]
+        if name_given is not None and name_given not in scenarios:
+            scenarios[name_given] = read_scenario(path, name_given, origin("scenario") + "scenario")
+    return Campaign(path, name.strip(), seeds, fixed, sweep, points, text, scenarios)
+
+
+def read_scenario(campaign_path, name, key):
+    """The text of scenario file `name` (relative to the campaign file's
+    folder); it travels with every run of the point. Checking its commands
+    is tolvane-batch's: a bad line fails the point's runs with its message."""
+    where = os.path.join(os.path.dirname(os.path.abspath(campaign_path)), os.path.expanduser(name))
+    try:
+        with open(where, "rb") as f:
+            return f.read().decode("utf-8")
+    except OSError as error:
+        raise SettingError(key, name, f"cannot be read: {error.strerror}") from None
+    except UnicodeDecodeError:
+        raise SettingError(key, name, "not UTF-8 text") from None
 
 
 def table(data, key):
@@ -147,23 +167,33 @@ def number_text(value):
     return repr(value) if isinstance(value, float) else str(value)
 
 
-def run_spec(campaign_name, point, seed):
+# The name of a point's scenario file in its run folders.
+SCENARIO_FILE = "scenario.txt"
+
+
+def run_spec(campaign_name, point, seed, scenarios=None):
     """Everything one run needs, as plain data (it travels to Dask workers):
-    the files of its folder, medlforge's and tolvane-batch's arguments."""
+    the files of its folder, medlforge's and tolvane-batch's arguments.
+    `scenarios` gives the text of the point's scenario file (Campaign.scenarios)."""
     n = point["n"]
     config = "".join(f"{params.CONFIG_KEYS[k]} {point[k]}\n" for k in params.CONFIG_KEYS)
     drifts = point["drift"] if isinstance(point["drift"], list) else [point["drift"]] * n
+    files = {"tolvaneconf.txt": config, "clkdrift.txt": "".join(number_text(d) + "\n" for d in drifts)}
     batch_args = []
     for name, param in params.PARAMS.items():
-        if param.kind == params.BATCH and point[name] is not None:
+        if param.kind != params.BATCH or point.get(name) is None:
+            continue
+        if name == "scenario":
+            files[SCENARIO_FILE] = (scenarios or {})[point[name]]
+            batch_args += [param.option, SCENARIO_FILE]
+        else:
             batch_args += [param.option, number_text(point[name])]
     batch_args += ["--seed", str(seed)]
     return {
         "campaign": campaign_name,
         "point": point_key(point),
         "seed": seed,
-        "files": {"tolvaneconf.txt": config,
-                  "clkdrift.txt": "".join(number_text(d) + "\n" for d in drifts)},
+        "files": files,
         "medlforge_args": [params.PARAMS[k].option + str(point[k]) for k in params.CONFIG_KEYS],
         "batch_args": batch_args,
     }

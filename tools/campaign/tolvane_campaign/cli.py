@@ -29,7 +29,8 @@ campaign file (TOML):
 settings: time faults target areas period deviance burst-length burst-size
   effect limit (tolvane-batch's options and defaults), n d r i g l
   (medlforge's parameters and defaults), drift (one number for every node,
-  or a list of one per node; default 0).
+  or a list of one per node; default 0), scenario (a scenario file for
+  tolvane-batch --scenario, relative to the campaign file; default none).
 
 programs: --batch/--medlforge, else $TOLVANE_BATCH/$TOLVANE_MEDLFORGE, else
   beside this script, else the source tree's build/, else PATH. With

@@ -113,6 +113,12 @@ def drift(value):
     return out[0]
 
 
+def file_name(value):
+    if not isinstance(value, str) or not value.strip():
+        raise ValueError("expected a file name")
+    return value
+
+
 class Param:
     """One setting: its kind, its default, its value check and, for batch
     options and medlforge parameters, the option it becomes."""
@@ -139,6 +145,8 @@ PARAMS = {p.name: p for p in [
     Param("effect", BATCH, "flip", effect, "--effect", "clear, set or flip"),
     Param("limit", BATCH, 100000, within(whole, 0, None, "expected a whole number of falls >= 0"), "--limit",
           "stop at this many falls, 0 = none"),
+    Param("scenario", BATCH, None, file_name, "--scenario",
+          "scenario file of timed commands, relative to the campaign file (none by default)"),
     # medlforge's parameters, under its option letters; its defaults.
     Param("n", CLUSTER, 4, within(whole, 1, 64, "expected 1 .. 64 nodes"), "n", "node count"),
     Param("d", CLUSTER, 4, within(whole, 1, 16, "expected 1 .. 16 data bytes"), "d", "data size"),
