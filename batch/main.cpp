@@ -91,7 +91,11 @@ void collect(TTolvaneThread *thread, const BatchOptions &o, BatchResult *r)
     // The thread is suspended: the cluster may be read now.
     Cluster &cluster = thread->ClusterRecord();
     r->membership.assign(r->node_count, std::vector<uint8_t>(r->node_count, 0));
+    r->host_restarts.assign(r->node_count, 0);
+    r->reached_application.assign(r->node_count, 0);
     for (uint32_t i = 0; i < r->node_count; ++i) {
+        r->host_restarts[i] = cluster.hosts[i].os->restarts;
+        r->reached_application[i] = cluster.controllers[i]->application_entries != 0 ? 1 : 0;
         const uint32_t *cstate = cni_cstate(&cluster.controllers[i]->cni);
         for (uint32_t j = 0; j < r->node_count; ++j) r->membership[i][j] = uint8_t(cstate_get_membership(cstate, int(j)));
     }

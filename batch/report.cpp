@@ -62,6 +62,29 @@ std::string state_name(uint32_t state)
     return name;
 }
 
+namespace {
+
+uint32_t host_restarts(const BatchResult &r, uint32_t node)
+{
+    return node < r.host_restarts.size() ? r.host_restarts[node] : 0;
+}
+
+bool reached_application(const BatchResult &r, uint32_t node)
+{
+    return node < r.reached_application.size() && r.reached_application[node] != 0;
+}
+
+// The names of the nodes that were never in APPLICATION during the run.
+std::vector<std::string> never_in_application(const BatchResult &r)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < r.node_count; ++i)
+        if (!reached_application(r, i)) names.emplace_back(controller_name(i));
+    return names;
+}
+
+} // namespace
+
 std::string result_text(const BatchResult &r)
 {
     const EmulationSnapshot &s = r.snapshot;
@@ -90,10 +113,19 @@ std::string result_text(const BatchResult &r)
     for (uint32_t i = 0; i < r.node_count; ++i) {
         std::string members;
         for (const uint8_t flag : r.membership[i]) members += flag ? '1' : '0';
-        std::snprintf(line, sizeof line, "%s  %-11s  bus guardian %-6s  membership %s\n", controller_name(i),
-                      state_name(s.node_states[i]).c_str(), bus_guardian_state_label(s.bus_guardian_states[i]),
-                      members.c_str());
+        std::snprintf(line, sizeof line, "%s  %-11s  bus guardian %-6s  membership %s  restarts %u\n",
+                      controller_name(i), state_name(s.node_states[i]).c_str(),
+                      bus_guardian_state_label(s.bus_guardian_states[i]), members.c_str(), host_restarts(r, i));
         text += line;
+    }
+    const std::vector<std::string> never = never_in_application(r);
+    if (!never.empty()) {
+        text += "Never reached APPLICATION:";
+        for (size_t k = 0; k < never.size(); ++k) {
+            text += k == 0 ? " " : ", ";
+            text += never[k];
+        }
+        text += "\n";
     }
     if (r.measured) text += measurement_text(r);
     if (r.scenario) {
@@ -273,9 +305,12 @@ nlohmann::ordered_json result_document(const BatchResult &r, const BatchOptions 
         node["bus_guardian"] = s.bus_guardian_states[i];
         node["bus_guardian_name"] = bus_guardian_state_label(s.bus_guardian_states[i]);
         node["membership"] = r.membership[i];
+        node["host_restarts"] = host_restarts(r, i);
+        node["reached_application"] = reached_application(r, i);
         nodes.push_back(std::move(node));
     }
     doc["nodes"] = std::move(nodes);
+    doc["never_reached_application"] = never_in_application(r);
     ordered_json &results = doc["results"];
     results["injections"] = s.evaluation_counters[COUNTER_INJECTIONS];
     results["fall_count"] = s.evaluation_counters[COUNTER_FALL];

@@ -22,6 +22,11 @@ struct BatchResult {
     // membership[i][j]: node i's C-state membership flag of position j, for
     // j < node_count.
     std::vector<std::vector<uint8_t>> membership;
+    // host_restarts[i]: how often node i's host restarted it (passes through
+    // its error state); reached_application[i]: node i was in APPLICATION at
+    // some time of the run.
+    std::vector<uint32_t> host_restarts;
+    std::vector<uint8_t> reached_application;
     double wall_seconds = 0.0;
     const char *stopped_by = "time"; // "time", "limit" or "scenario"
     bool measured = false;           // --measurements: `measurements` holds the run's figures

@@ -77,7 +77,7 @@ run_set() {
         return 0
     fi
     in_application=$(grep -c '^CONT[0-9][0-9]  APPLICATION ' "$dir/run.txt" || true)
-    if [ "$in_application" -eq "$n" ] && ! grep -q 'never reached APPLICATION' "$dir/run.txt" "$dir/run.err"; then
+    if [ "$in_application" -eq "$n" ] && ! grep -q 'Never reached APPLICATION' "$dir/run.txt" "$dir/run.err"; then
         echo "started $params" > "$out"
     else
         states=$(sed -n 's/^CONT[0-9][0-9]  \([A-Z_]*\) .*/\1/p' "$dir/run.txt" | sort | uniq -c | tr -s ' \n' ' ')

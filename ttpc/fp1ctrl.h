@@ -128,6 +128,7 @@ struct Controller {
     // the slot cycle pass in progress (ttpc/fp1proc), fixed at its start
     uint32_t pass_action_time;              // 16 bits: T, the C-state global time
     uint32_t pass_slot_duration;            // 16 bits: D, the slot's sru_slot_duration
+    uint32_t application_entries;           // changes into APPLICATION, for reports (never read)
     Process *process;                       // the controller process (named like the node)
     Process *timer_process[2];              // "<name>: Timer 1", "<name>: Timer 2"
     Process *watchdog_process;              // "<name>: Watch Dog"

@@ -61,6 +61,8 @@ void set_state(Controller *controller, ControllerState state)
 {
     if (!transition_permitted(uint32_t(controller->internal_state), uint32_t(state)))
         return;
+    if (state == ControllerState::APPLICATION && controller->internal_state != state)
+        ++controller->application_entries;
     controller->internal_state = state;
     cni_set_protocol_state(&controller->cni, uint32_t(state) & 15u);
     if (state == ControllerState::FREEZE)

@@ -270,6 +270,7 @@ void step_running(HostOs *host) {
 }
 
 void step_error(HostOs *host) {
+    ++host->restarts;
     if (host->restart_hook.enabled != 0)
         call_hook(&host->restart_hook);
     else

@@ -83,6 +83,7 @@ struct HostOs : Process {
     uint32_t round_count;               // TDMA rounds (positions with eor) in the cycle
     uint32_t lifesign_phase;            // offset in a round from which the life-sign task time derives
     uint32_t switched_off;              // 0; 1 between host_switch_off and host_switch_on
+    uint32_t restarts;                  // passes through the error state, for reports (the host never reads it)
 };
 
 // Allocates and initialises the host as a NEW_PASSIVE process named `name`

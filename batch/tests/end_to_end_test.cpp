@@ -2,7 +2,12 @@
 // directory, tolvane-batch runs there; exit status and output are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -31,6 +36,18 @@ std::string caption_value(const std::string &text, const std::string &caption)
     std::string value = line.substr(caption.size());
     value.erase(0, value.find_first_not_of(' '));
     return value;
+}
+
+// `text` with the value of the line "<old>\t<name>" set to `value` (a
+// hand-edited MEDL file).
+std::string with_value(const std::string &text, const std::string &old_line, const char *value)
+{
+    const size_t at = text.find(old_line);
+    if (at == std::string::npos) return text;
+    std::string edited = text.substr(0, at);
+    edited.append(value);
+    edited.append(text, at + old_line.find('\t'), std::string::npos);
+    return edited;
 }
 
 // ---- scenarios that end before or instead of a run --------------------------------------
@@ -69,16 +86,12 @@ const RefusalCase refusal_cases[] = {
      "medl02.txt and medl00.txt name the same node (role_list.logical_name.slot_position 0)"},
     {"hand_edited_round_length_zero",
      [](const Scenario &s) {
-         std::string text = s.read("medl03.txt");
-         text.replace(text.find("800\tcontroller_cfg_params.tdma_round_length"), 3, "0");
-         s.put("medl03.txt", text);
+         s.put("medl03.txt", with_value(s.read("medl03.txt"), "800\tcontroller_cfg_params.tdma_round_length", "0"));
      },
      {}, 1, "medl03.txt: the table cannot run: controller_cfg_params.tdma_round_length is 0"},
     {"hand_edited_short_slot",
      [](const Scenario &s) {
-         std::string text = s.read("medl01.txt");
-         text.replace(text.find("200\tslot_control_entry[5].sru_slot_duration"), 3, "120");
-         s.put("medl01.txt", text);
+         s.put("medl01.txt", with_value(s.read("medl01.txt"), "200\tslot_control_entry[5].sru_slot_duration", "120"));
      },
      {}, 1, "medl01.txt: the table cannot run: slot_control_entry[5].sru_slot_duration 120 is too short"},
     {"calendar_runs_empty", [](const Scenario &s) {
@@ -217,3 +230,145 @@ TEST(Batch, DefaultTrajectoryFingerprintIsPinned)
 }
 
 } // namespace
+
+// ---- schedules: what medlforge accepts starts -------------------------------------------
+namespace schedules {
+
+// medlforge with `args` for n nodes of d bytes; for an accepted set, the
+// cluster runs max(2 s, 20 rounds) without faults and every node must be
+// in APPLICATION at the end, having got there without a restart of its host.
+struct Verdict {
+    bool accepted = false;
+    std::string forge_err;
+    std::string run_text; // the text result (standard error with --json -)
+    int status = -1;
+};
+
+Verdict forge_and_run(int n, int d, const std::vector<std::string> &args)
+{
+    Verdict v;
+    Scenario s;
+    s.put("tolvaneconf.txt", "node_count " + std::to_string(n) + "\ndata_size " + std::to_string(d) + "\n");
+    std::string drifts;
+    for (int i = 0; i < n; ++i) drifts += "0\n";
+    s.put("clkdrift.txt", drifts);
+    const Outcome forged = s.medlforge(args);
+    v.forge_err = forged.err;
+    v.accepted = forged.status == 0;
+    if (!v.accepted) {
+        EXPECT_FALSE(std::ifstream(s.path() / "medl00.txt").good()) << "a refused set writes no file";
+        return v;
+    }
+    const std::string medl = s.read("medl00.txt");
+    const size_t at = medl.find("\tcontroller_cfg_params.tdma_round_length");
+    const double round_us = std::stod(medl.substr(medl.rfind('\n', at) + 1, at - medl.rfind('\n', at) - 1));
+    const double seconds = std::max(2.0, 20.0 * round_us / 1e6);
+    const Outcome o = s.batch({"--time", std::to_string(seconds), "--faults", "off"});
+    v.status = o.status;
+    v.run_text = o.out;
+    return v;
+}
+
+void expect_started(const Verdict &v, int n, const std::string &what)
+{
+    ASSERT_TRUE(v.accepted) << what << ": " << v.forge_err;
+    ASSERT_EQ(v.status, 0) << what;
+    EXPECT_EQ(v.run_text.find("Never reached APPLICATION"), std::string::npos) << what << "\n" << v.run_text;
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "CONT%02d", i);
+        const std::string line = line_with(v.run_text, name);
+        EXPECT_NE(line.find(" APPLICATION "), std::string::npos) << what << ": " << line;
+        EXPECT_NE(line.find("restarts 0"), std::string::npos) << what << ": " << line;
+    }
+}
+
+struct SeenCase {
+    const char *what;
+    int n, d;
+    std::vector<std::string> args;
+    const char *refusal; // part of medlforge's "Error: " line; nullptr: accepted and starts
+};
+
+const SeenCase seen_cases[] = {
+    {"slot of 81 macroticks", 4, 4, {"i0", "g1"}, "give slots of 81 macroticks; frames of 80 bits need at least 140"},
+    {"one round a cycle, 2 nodes", 2, 4, {"n2", "r1"}, nullptr},
+    {"one round a cycle, 4 nodes", 4, 4, {"r1"}, nullptr},
+    {"one round a cycle, 8 nodes", 8, 4, {"n8", "r1"}, nullptr},
+    {"nine rounds", 4, 4, {"r9"}, "Parameter 'r' must be at most 8"},
+    {"eight rounds", 4, 4, {"r8"}, nullptr},
+    {"ifg 70000", 4, 4, {"i70000"}, "give slots of 70100 macroticks, longer than the watchdog period"},
+    {"granularity 8192", 4, 4, {"g8192"}, "give slots of 8192 macroticks, longer than the watchdog period"},
+    {"granularity 40000", 4, 4, {"g40000"}, "longer than the watchdog period"},
+    {"64 nodes, slots of 512", 64, 4, {"n64", "i350", "g64"},
+     "give controller_cfg_params.tdma_round_length 32768, wider than its 15 bits"},
+    {"slots of 128", 8, 4, {"n8", "d4", "r4", "i0", "g64", "l1"}, "give slots of 128 macroticks"},
+    {"long slots, one round", 3, 5, {"n3", "d5", "r1", "i50", "g1000", "l0"}, nullptr},
+    {"cycle shorter than the measurement task's offset", 2, 4, {"n2", "r2", "i60", "g1"}, nullptr},
+    {"a single node", 1, 4, {"n1"}, "Parameter 'n' must be at least 2"},
+};
+
+void PrintTo(const SeenCase &c, std::ostream *os) { *os << c.what; }
+
+class Seen : public ::testing::TestWithParam<SeenCase> {};
+
+TEST_P(Seen, RefusedOrStarts)
+{
+    NEED_GENERATOR();
+    const SeenCase &c = GetParam();
+    const Verdict v = forge_and_run(c.n, c.d, c.args);
+    if (c.refusal == nullptr) {
+        expect_started(v, c.n, c.what);
+    } else {
+        EXPECT_FALSE(v.accepted);
+        EXPECT_EQ(v.forge_err.rfind("Error: ", 0), 0u) << v.forge_err;
+        EXPECT_NE(v.forge_err.find(c.refusal), std::string::npos) << v.forge_err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, Seen, ::testing::ValuesIn(seen_cases), [](const auto &info) {
+    std::string name = info.param.what;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+// A seeded sample over the whole range of the options (ifg and granularity
+// drawn log-uniformly, as bench/schedule-sweep.sh does, but up to 2000 and
+// 1000 so that most sets are accepted): every accepted set starts.
+TEST(Schedules, ASeededSampleOfAcceptedSetsStarts)
+{
+    NEED_GENERATOR();
+    std::mt19937 random(11);
+    auto uniform = [&](uint32_t low, uint32_t high) { return low + uint32_t(random() % (high - low + 1)); };
+    auto log_uniform = [&](double top) { return std::exp(double(random()) / 4294967296.0 * std::log(top)); };
+    int accepted = 0, draws = 0;
+    while (accepted < 6 && draws < 100) {
+        ++draws;
+        const uint32_t n = uniform(2, 64), d = uniform(1, 16), r = uniform(1, 512 / n);
+        const uint32_t ifg = uint32_t(log_uniform(2000.0)) - 1, g = std::max(1u, uint32_t(log_uniform(1000.0)));
+        const uint32_t layout = uniform(0, 1);
+        std::vector<std::string> args;
+        const std::pair<char, uint32_t> options[] = {{'n', n}, {'d', d}, {'r', r}, {'i', ifg}, {'g', g}, {'l', layout}};
+        for (const auto &[letter, value] : options) {
+            args.emplace_back(1, letter);
+            args.back().append(std::to_string(value));
+        }
+        std::string what;
+        for (const std::string &a : args) {
+            what += a;
+            what += ' ';
+        }
+        const Verdict v = forge_and_run(int(n), int(d), args);
+        if (!v.accepted) {
+            EXPECT_EQ(v.forge_err.rfind("Error: ", 0), 0u) << what << v.forge_err;
+            continue;
+        }
+        ++accepted;
+        expect_started(v, int(n), what);
+    }
+    EXPECT_EQ(accepted, 6) << "after " << draws << " draws";
+    std::printf("[ figures ] schedule sample: 6 accepted sets started, %d refused\n", draws - accepted);
+}
+
+} // namespace schedules

@@ -28,6 +28,8 @@ std::unique_ptr<BatchResult> sample_result()
     r->snapshot.bus_guardian_states[0] = 4;
     r->snapshot.bus_guardian_states[1] = 6;
     r->membership = {{1, 1}, {0, 1}};
+    r->host_restarts = {0, 7};
+    r->reached_application = {1, 0};
     r->wall_seconds = 0.5;
     return r;
 }
@@ -41,8 +43,9 @@ TEST(Report, CaptionsAndNodeLines)
         "(0 .. n/2>      33.33\n",       "(n/2 + 1 .. n>  66.67\n",
         "more than n     0.00\n",        "count           3\n",
         "FP              5\n",           "CF              6\n",
-        "CONT00  APPLICATION  bus guardian Enab.   membership 11\n",
-        "CONT01  FREEZE       bus guardian N.Fail  membership 01\n",
+        "CONT00  APPLICATION  bus guardian Enab.   membership 11  restarts 0\n",
+        "CONT01  FREEZE       bus guardian N.Fail  membership 01  restarts 7\n",
+        "Never reached APPLICATION: CONT01\n",
     };
     for (const char *line : expected_lines) EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
@@ -66,7 +69,9 @@ TEST(Report, JsonObject)
         "\"steps\": 42,",
         "\"seed\": 111,",
         ("{\"name\": \"CONT01\", \"state\": 10, \"state_name\": \"FREEZE\", \"bus_guardian\": 6, "
-         "\"bus_guardian_name\": \"N.Fail\", \"membership\": [0, 1]}"),
+         "\"bus_guardian_name\": \"N.Fail\", \"membership\": [0, 1], \"host_restarts\": 7, "
+         "\"reached_application\": false}"),
+        "\"never_reached_application\": [\"CONT01\"],",
         "\"success_percent\": 25.0,",
         "\"reint_count\": 3,",
         "\"cf_count\": 6\n",
