@@ -41,7 +41,9 @@ package: build
 run: build
 	./scripts/run-demo.sh $(BUILD)
 
-# The kernel against SystemC (Release, build-bench/), then tolvane-batch's speed.
+# The kernel against its peers (Release, build-bench/; their libraries come
+# with install-deps.sh --bench), then tolvane-batch's speed.
 bench: build
+	./scripts/install-deps.sh --bench
 	./bench/compare-kernel.sh
 	./bench/batch-speed.sh $(BUILD)

@@ -1,60 +1,105 @@
 #!/usr/bin/env bash
-# Builds the kernel's hold-loop benchmark and its SystemC peer in Release,
-# runs both in this one run, checks that they simulate the same events, and
-# prints each one's events per second and our ratio to SystemC (above 1: the
-# kernel is faster). SystemC keeps no FIFO order among equal times, so the
-# check compares event counts and the last event time, not orders.
+# The kernel's hold loop against its peers on the same workload
+# (bench/hold_workload.h): a binary-heap calendar on Boost.Context fibers,
+# ns-3's default scheduler (events only), SimGrid's S4U actors and SystemC.
+# Builds them in Release, runs every program BENCH_RUNS times for every cell,
+# interleaved and pinned to one processor, and prints the medians of events
+# per processor-second, with our ratio to the fastest peer of each cell
+# (above 1: the kernel is faster).
+#
+# Every run first checks the simulated events: every peer must reach the time
+# of our CHECK_EVENTS-th event, and those that keep first-in-first-out order
+# among equal times (the heap, ns-3) in the same order of processes.
+#
+#   BENCH_RUNS=5 BENCH_MIN_TIME=0.3 BENCH_CPU=N bench/compare-kernel.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
-check_events=200000   # events up to the check horizon
-timed_events=20000000 # events of one timed SystemC run
-min_time=${BENCH_MIN_TIME:-1}
+check_events=${BENCH_CHECK_EVENTS:-200000}
+min_time=${BENCH_MIN_TIME:-0.3}   # processor seconds of one timed stretch
+runs=${BENCH_RUNS:-5}
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+sizes=(10 100 1000 10000)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WITH_GUI=OFF >/dev/null
-cmake --build "$build" --target kernel_hold_bench >/dev/null
-have_systemc=0
-if cmake --build "$build" --target systemc_hold >/dev/null 2>&1; then have_systemc=1; fi
+cmake --build "$build" --target kernel_hold heap_hold >/dev/null
+programs=(kernel heap)
+for peer in ns3 simgrid systemc; do
+    if cmake --build "$build" --target "${peer}_hold" >/dev/null 2>&1; then
+        programs+=("$peer")
+    else
+        echo "note: ${peer}_hold not built (is its library installed? scripts/install-deps.sh --bench)" >&2
+    fi
+done
+declare -A label=([kernel]=kernel [heap]=heap+fibers [ns3]=ns-3 [simgrid]=SimGrid [systemc]=SystemC)
+declare -A fifo=([kernel]=1 [heap]=1 [ns3]=1 [simgrid]=0 [systemc]=0)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1
 
-"$build/bench/kernel_hold_bench" --benchmark_format=csv --benchmark_min_time="$min_time" \
-    >"$work/kernel.csv" 2>/dev/null
-"$build/bench/kernel_hold_bench" --check "$check_events" >"$work/kernel.check"
-
-# name,iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...
-kernel_rate() { # const|rand P
-    awk -F, -v name="\"BM_hold_$1/$2\"" '$1 == name { printf "%.0f", $7 }' "$work/kernel.csv"
-}
-
-echo "workload    kernel events/s   SystemC events/s   ratio"
-declare -A ratio
-mismatch=0
-for workload in const rand; do
-    for p in 1 10 100 1000 10000; do
-        ours=$(kernel_rate "$workload" "$p")
-        if [ "$have_systemc" = 1 ]; then
-            SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1 "$build/bench/systemc_hold" "$workload" "$p" \
-                "$check_events" "$timed_events" >"$work/sc.out"
-            theirs=$(awk '/events\/s=/ { sub(/.*events\/s=/, ""); print }' "$work/sc.out")
-            if ! grep -qxF "$(head -1 "$work/sc.out")" "$work/kernel.check"; then
-                echo "MISMATCH: kernel $(grep "^$workload P=$p " "$work/kernel.check"), SystemC $(head -1 "$work/sc.out")"
-                mismatch=1
-            fi
-            r=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-        else
-            theirs="-"
-            r="-"
-        fi
-        ratio[$workload$p]=$r
-        printf "%-5s P=%-5s %15s   %16s   %5s\n" "$workload" "$p" "$ours" "$theirs" "$r"
+# Rounds: each runs every program in every cell, starting with another
+# program each time, so that a slow stretch of the machine spreads over all.
+count=${#programs[@]}
+for ((round = 0; round < runs; ++round)); do
+    for workload in const rand; do
+        for p in "${sizes[@]}"; do
+            for ((k = 0; k < count; ++k)); do
+                prog=${programs[$(((k + round) % count))]}
+                taskset -c "$cpu" "$build/bench/${prog}_hold" "$workload" "$p" "$check_events" "$min_time" \
+                    >"$work/out" 2>/dev/null || { echo "FAILED: ${prog}_hold $workload $p" >&2; exit 1; }
+                sed -n 1p "$work/out" >>"$work/check.$prog.$workload.$p"
+                sed -n '2s/.*events\/s=//p' "$work/out" >>"$work/rate.$prog.$workload.$p"
+            done
+        done
     done
 done
-if [ "$have_systemc" = 1 ]; then
-    [ "$mismatch" = 0 ] && echo "event counts and last event times agree at the check horizon"
-else
-    echo "SystemC not found: no ratios"
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" | sort -u; }
+
+mismatch=0
+printf "median events/s (millions) of %d runs, pinned to CPU %s\n" "$runs" "$cpu"
+printf "%-12s" workload
+for prog in "${programs[@]}"; do printf " %12s" "${label[$prog]}"; done
+printf " %12s %6s\n" "best peer" ratio
+declare -A ratio
+for workload in const rand; do
+    for p in "${sizes[@]}"; do
+        ours_time=$(field time <"$work/check.kernel.$workload.$p")
+        ours_order=$(field order <"$work/check.kernel.$workload.$p")
+        best=0
+        best_prog=
+        printf "%-5s P=%-5s" "$workload" "$p"
+        for prog in "${programs[@]}"; do
+            rate=$(median "$work/rate.$prog.$workload.$p")
+            printf " %12.2f" "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')"
+            [ "$prog" = kernel ] && ours=$rate && continue
+            if awk -v a="$rate" -v b="$best" 'BEGIN { exit !(a > b) }'; then best=$rate && best_prog=$prog; fi
+            times=$(field time <"$work/check.$prog.$workload.$p")
+            orders=$(field order <"$work/check.$prog.$workload.$p")
+            if [ "$times" != "$ours_time" ] || { [ "${fifo[$prog]}" = 1 ] && [ "$orders" != "$ours_order" ]; }; then
+                mismatch=1
+                echo >&2
+                echo "MISMATCH $workload P=$p: kernel time=$ours_time order=$ours_order," \
+                    "${label[$prog]} time=$(echo $times) order=$(echo $orders)" >&2
+            fi
+        done
+        ratio[$workload$p]=$(awk -v a="$ours" -v b="$best" 'BEGIN { printf "%.2f", a / b }')
+        printf " %12s %6s\n" "${label[$best_prog]}" "${ratio[$workload$p]}"
+    done
+done
+if [ "$mismatch" = 0 ]; then
+    echo "event $check_events at the same time in every program, in the same order in the FIFO ones"
 fi
-echo "kernel/SystemC events-per-second ratio: const P=10 ${ratio[const10]}, const P=100 ${ratio[const100]}, rand P=100 ${ratio[rand100]}, rand P=1000 ${ratio[rand1000]}"
+line="kernel/best-peer events-per-second ratio:"
+sep=" "
+for workload in const rand; do
+    for p in "${sizes[@]}"; do
+        line+="${sep}$workload P=$p ${ratio[$workload$p]}"
+        sep=", "
+    done
+done
+echo "$line"
+exit "$mismatch"

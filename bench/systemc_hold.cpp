@@ -1,42 +1,40 @@
-// The hold-loop workload on SystemC: P SC_THREADs, each an endless loop of
-// wait(sc_time). Plain program, one workload per run (SystemC elaborates
-// once per process):
-//
-//   systemc_hold const|rand P CHECK_EVENTS TIMED_EVENTS
-//
-// First runs up to the check horizon and prints the events and the last event
-// time there (to compare with the kernel's), then times a further stretch of
-// about TIMED_EVENTS events and prints events per second.
+// The hold loop on SystemC: P SC_THREADs, each an endless loop of
+// wait(sc_time) at the default resolution of 1 ps. One event is one thread
+// resuming (or starting). SystemC starts its threads, and resumes those
+// woken at one time, in an order of its own: its order hash differs.
 #include <systemc>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "bench/hold_workload.h"
 
 namespace {
 
-uint64_t events = 0;
-uint64_t last_event_ps = 0; // the default time resolution is 1 ps
+hold_workload::Run run{};
+hold_workload::Check check;
+hold_workload::Timer *timer = nullptr;
+uint64_t timed = 0;
 
 SC_MODULE(Holder) {
-    bool random = false;
-    uint32_t lcg = 0;
-    sc_core::sc_time constant;
+    int index = 0;
 
-    SC_CTOR(Holder) : constant(hold_workload::CONST_DELAY, sc_core::SC_US) { SC_THREAD(run); }
+    SC_CTOR(Holder) { SC_THREAD(loop); }
 
-    void run() {
+    void loop() {
+        uint64_t lcg = hold_workload::seed_of(index);
         for (;;) {
-            ++events;
-            last_event_ps = sc_core::sc_time_stamp().value();
-            if (random)
-                wait(sc_core::sc_time::from_value(1000000ull * hold_workload::next_random_delay(lcg))); // ps
-            else
-                wait(constant);
+            if (timer == nullptr) {
+                check.note(index, static_cast<double>(sc_core::sc_time_stamp().value() / 1000000u));
+                if (check.events == run.check_events) {
+                    check.print(run);
+                    timer = new hold_workload::Timer;
+                }
+            } else if (timer->over(run, ++timed)) {
+                sc_core::sc_stop();
+            }
+            wait(sc_core::sc_time::from_value(1000000ull * hold_workload::next_delay(run, lcg))); // ps
         }
     }
 };
@@ -44,36 +42,16 @@ SC_MODULE(Holder) {
 } // namespace
 
 int sc_main(int argc, char **argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s const|rand P CHECK_EVENTS TIMED_EVENTS\n", argv[0]);
-        return 2;
-    }
-    const bool random = std::strcmp(argv[1], "rand") == 0;
-    const int processes = std::atoi(argv[2]);
-    const double check_events = std::atof(argv[3]);
-    const double timed_events = std::atof(argv[4]);
+    if (!hold_workload::parse(argc, argv, run)) return 2;
     sc_core::sc_report_handler::set_actions(sc_core::SC_INFO, sc_core::SC_DO_NOTHING);
-
     std::vector<Holder *> holders;
     char name[32];
-    for (int i = 0; i < processes; ++i) {
+    for (int i = 0; i < run.processes; ++i) {
         std::snprintf(name, sizeof name, "h%d", i);
-        Holder *h = new Holder(name);
-        h->random = random;
-        h->lcg = hold_workload::seed_of(i);
-        holders.push_back(h);
+        holders.push_back(new Holder(name));
+        holders.back()->index = i;
     }
-
-    const double check_end = hold_workload::horizon(random, processes, check_events);
-    sc_core::sc_start(sc_core::sc_time(check_end, sc_core::SC_US));
-    std::printf("%s P=%d events=%llu last=%.1f\n", argv[1], processes, static_cast<unsigned long long>(events),
-                static_cast<double>(last_event_ps) / 1e6);
-
-    const double timed_span = hold_workload::horizon(random, processes, timed_events);
-    const uint64_t before = events;
-    const auto start = std::chrono::steady_clock::now();
-    sc_core::sc_start(sc_core::sc_time(timed_span, sc_core::SC_US));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s P=%d events/s=%.0f\n", argv[1], processes, static_cast<double>(events - before) / seconds);
+    sc_core::sc_start();
+    timer->print(run);
     return 0;
 }

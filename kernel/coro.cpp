@@ -1,4 +1,4 @@
-// Coroutine switch with mmap'ed, guarded stacks.
+// Coroutine switch with mmap'ed, guarded, coloured stacks.
 #include "kernel/coro.h"
 
 #include <sys/mman.h>
@@ -153,8 +153,14 @@ const void *coro_detail::stack_bottom(const ProcessContext *context) {
 #endif
 
 void coro_create(ProcessContext *context, uint64_t stack_bytes, void (*entry)()) {
+    // One page more than asked for: the stack starts below the top by a
+    // different number of cache lines for each coroutine (its colour). Started
+    // at the top of a page, every stack's busy lines would lie at the same
+    // offsets in a page and so compete for the same few sets of every cache.
+    static uint64_t created = 0;
     const uint64_t page = page_bytes();
-    const uint64_t usable = stack_bytes <= page ? page : (stack_bytes + page - 1) / page * page;
+    const uint64_t usable = (stack_bytes <= page ? page : (stack_bytes + page - 1) / page * page) + page;
+    const uint64_t colour = (created++ * 64) % page;
     void *base = mmap(nullptr, usable + page, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) out_of_memory();
@@ -162,7 +168,7 @@ void coro_create(ProcessContext *context, uint64_t stack_bytes, void (*entry)())
         munmap(base, usable + page);
         out_of_memory();
     }
-    char *const top = static_cast<char *>(base) + page + usable;
+    char *const top = static_cast<char *>(base) + page + usable - colour;
     context->stack_base = base;
     context->stack_size = usable;
     context->entry = entry;

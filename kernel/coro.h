@@ -3,7 +3,9 @@
 // One coroutine per process, each on a stack of its own that is mapped when
 // the coroutine is created: the usable bytes rounded up to whole pages, with
 // one inaccessible guard page below, so a stack overflow faults at once
-// instead of running into other memory.
+// instead of running into other memory, and one page above, in which the
+// stack starts a coroutine's own number of cache lines below the top (so
+// that the stacks' busy lines spread over every cache set).
 //
 // Two parties only: the scheduler (`sim_step`, which switches in) and the
 // running coroutine (which switches out); a coroutine never switches to

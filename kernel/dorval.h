@@ -7,12 +7,10 @@
 // simulation can be torn down in one pass (`sim_cleanup`, creation order).
 //
 // Processes: coroutines in simulated time (double, microseconds). The
-// calendar is a ring ordered by `evtime`; equal times keep insertion order
-// (first in, first out), so a run repeats exactly. Appending at or after the
-// last time costs O(1); any other insertion O(log n) expected for n planned
-// processes (amortised over the appends), through a skip index kept beside
-// the ring: it finds the last process whose time is not later, the place a
-// scan of the ring finds. Taking a process out costs O(1) expected.
+// calendar orders planned processes by `evtime`; equal times keep insertion
+// order (first in, first out), so a run repeats exactly. Planning at or after
+// the last planned time costs O(1); any other planning O(log n) for n planned
+// processes; taking a process out O(1) (amortised; kernel/calendar_queue.h).
 //
 // Every process runs on a stack of its own (with a guard page below it). A
 // body starts at its first activation, resumes right after the suspension
@@ -74,10 +72,10 @@ struct Head : Link {
 
 // Saved execution context of a process; owned by the kernel (kernel/coro.h).
 struct ProcessContext {
-    void *fiber;         // saved stack position to resume at (at first: the start of the body)
     void *stack_base;    // mapping that holds the guard page and the stack
     uint64_t stack_size; // usable bytes above the guard page
     void (*entry)();     // what the coroutine runs first
+    void *fiber;         // saved stack position to resume at (at first: the start of the body)
 };
 
 enum ProcessState : uint8_t {
@@ -89,28 +87,22 @@ enum ProcessState : uint8_t {
     TERMINATED = 5,  // finished; never runs again
 };
 
-// Kernel-private: the neighbours of a planned process on one level of the
-// calendar's skip index (null at either end of the level).
-struct SqsIndexLink {
-    Process *next;
-    Process *prev;
-};
-constexpr int SQS_INDEX_LEVELS = 8; // enough for about 4^9 planned processes at O(log n)
-
 // Process record. The creator allocates the whole record (this part followed
 // by its own owner data) with `kernel_alloc` and hands it to `inic_process`;
 // `dispose_process` (or `sim_cleanup`) frees it. The kernel never touches the
 // owner data. Derived owner records must be trivially destructible.
+//
+// Layout: records start on a cache line (kernel_alloc), and the fields that
+// every step reads or writes (from context.fiber on, 128 bytes in) share the
+// record's third line with the first 32 bytes of owner data.
 struct Process : Link {
     ProcessBody body;       // never null
+    Process *suc_in_sqs;    // both set (to the "Calendar" record) while planned,
+    Process *pred_in_sqs;   // both null otherwise
     ProcessContext context; // kernel-private
-    Process *suc_in_sqs;    // successor in the calendar ring, null when not planned
-    Process *pred_in_sqs;   // predecessor in the calendar ring, null when not planned
-    uint8_t state;          // ProcessState
-    uint8_t sqs_height;     // kernel-private: skip index levels it may take (fixed at inic_process)
-    uint8_t sqs_linked;     // kernel-private: levels it is on now, sqs_height or 0 (0 when not planned)
     double evtime;          // time at which the process is (or was last) planned; set it only while not planned
-    SqsIndexLink sqs_index[SQS_INDEX_LEVELS]; // kernel-private: neighbours on the levels it is on
+    uint64_t sqs_seq;       // kernel-private: planning number of its calendar entry, 0 when not planned
+    uint8_t state;          // ProcessState
 };
 
 // Error record.

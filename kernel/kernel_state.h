@@ -8,13 +8,12 @@
 struct KernelState {
     double now;             // current simulated time
     Process *current;       // process activated last; null after sim_init
-    Process *calendar;      // the "Calendar" record; its suc_in_sqs is the first planned process
+    Process *calendar;      // the "Calendar" record (the queues themselves: calendar_queue.h)
     DynMem *registry;       // the "Heap" record; its reg_next is the oldest live object
     bool in_step;           // a process body is running
     bool error_flag;        // an error was recorded and not yet taken
     KernelError error;      // the last recorded error
     uint64_t stack_bytes;   // usable stack of processes created from now on
-    uint64_t heights_drawn; // skip index heights handed out in this kernel lifetime
 };
 
 extern KernelState dorval;

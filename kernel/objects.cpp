@@ -1,10 +1,11 @@
 // Kernel objects: the registry ring of live objects, lists, disposal and the
 // teardown of a kernel lifetime.
-#include "kernel/calendar_ring.h"
+#include "kernel/calendar_queue.h"
 #include "kernel/kernel_state.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -36,12 +37,16 @@ void finish(DynMem *o) {
 } // namespace
 
 void *kernel_alloc(uint64_t size) {
-    void *memory = std::calloc(1, size);
+    // On whole cache lines, so that a process record's fields that every
+    // step touches (dorval.h) share one line with its first owner words.
+    constexpr uint64_t line = 64;
+    const uint64_t bytes = size == 0 ? line : (size + line - 1) / line * line;
+    void *memory = std::aligned_alloc(line, bytes);
     if (memory == nullptr) {
         std::fputs("Not enough memory\n", stderr);
         std::exit(1);
     }
-    return memory;
+    return std::memset(memory, 0, bytes);
 }
 
 DynMem *inic_dyn_mem(DynMem *record) {
@@ -152,6 +157,10 @@ void dispose_process(Process *p) {
     // The record is gone: `current_process` must not hand it out any more.
     if (dorval.current == p) dorval.current = nullptr;
     coro_destroy(&p->context);
+    // No entry of the calendar's queues may name the record once it is gone
+    // (dropping the stale ones drops all of its own).
+    if (p->sqs_seq != 0) calendar_remove(p);
+    if (sqs.stale != 0) sqs_compact();
     std::free(p);
 }
 
@@ -160,17 +169,7 @@ void sim_cleanup() {
     // Empty the calendar first: planned processes are freed below in creation
     // order, and a destructor that still plans or stops a process must not
     // walk into a neighbour that is already gone.
-    if (Process *const cal = dorval.calendar; cal != nullptr && cal->suc_in_sqs != nullptr) {
-        Process *p = cal->suc_in_sqs;
-        do {
-            Process *const next = p->suc_in_sqs;
-            p->suc_in_sqs = p->pred_in_sqs = nullptr;
-            p->sqs_linked = 0;
-            p = next;
-        } while (p != nullptr && p != cal->suc_in_sqs);
-        cal->suc_in_sqs = cal->pred_in_sqs = nullptr;
-        for (SqsIndexLink &level : cal->sqs_index) level.next = level.prev = nullptr;
-    }
+    sqs_clear();
     while (dorval.registry != nullptr && dorval.registry->reg_next != nullptr) {
         DynMem *const o = dorval.registry->reg_next;
         // Unlinked before its disposal, so that an object that its disposal
@@ -192,6 +191,7 @@ void sim_cleanup() {
         default: break; // unknown kind: unlinked, not freed
         }
     }
+    sqs_release();
     std::free(dorval.registry);
     std::free(dorval.calendar);
     dorval.registry = nullptr;

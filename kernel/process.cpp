@@ -12,13 +12,13 @@
 //   cannot make them unlink some other process.
 // - A delay that is not a number is refused like a negative one, so that
 //   the calendar stays sorted and time never decreases.
-#include "kernel/calendar_ring.h"
+#include "kernel/calendar_queue.h"
 #include "kernel/kernel_state.h"
 
 #include <cstdlib>
 
 KernelState dorval = {0.0, nullptr, nullptr, nullptr, false, false, KernelError{0, nullptr, nullptr},
-                      256 * 1024, 0};
+                      256 * 1024};
 
 namespace {
 
@@ -57,7 +57,7 @@ void sim_init() {
 
     dorval.now = 0.0;
     dorval.current = nullptr;
-    dorval.heights_drawn = 0;
+    sqs_release();
 }
 
 bool sim_step() {
@@ -65,7 +65,7 @@ bool sim_step() {
     Process *const cal = dorval.calendar;
     if (cal == nullptr) kernel_fatal("sim_step() called before sim_init()");
     dorval.in_step = true;
-    Process *const p = cal->suc_in_sqs;
+    Process *const p = calendar_first();
     dorval.current = p;
     if (p == nullptr) {
         dorval.in_step = false;
@@ -78,6 +78,7 @@ bool sim_step() {
     // process ends the step itself (back_to_sim_step) and hands back the
     // result.
     p->state = ACTIVE;
+    calendar_prefetch_next(p);
     return coro_switch_in(&p->context);
 }
 
@@ -99,8 +100,8 @@ Process *inic_process(Process *record, ProcessBody body) {
     record->suc_in_sqs = record->pred_in_sqs = nullptr;
     record->state = NEW_PASSIVE;
     record->evtime = 0.0;
-    record->sqs_height = sqs_draw_height();
-    record->sqs_linked = 0;
+    record->sqs_seq = 0;
+    sqs_reserve(++sqs.processes);
     coro_create(&record->context, dorval.stack_bytes, process_entry);
     return record;
 }
@@ -135,12 +136,19 @@ void reactivate_delay(Process *p, double del_t) {
 void hold(double del_t) {
     if (!dorval.in_step) kernel_fatal("hold() called outside a process body");
     Process *const c = dorval.current;
-    if (c->suc_in_sqs != nullptr) calendar_remove(c);
-    // Out of the calendar and still ACTIVE: only a wake brings it back, and
-    // it then continues after this hold.
-    if (!valid_delay(del_t)) return raise_error(41, c, c);
+    if (!valid_delay(del_t)) {
+        // Out of the calendar and still ACTIVE: only a wake brings it back,
+        // and it then continues after this hold.
+        if (c->sqs_seq != 0) calendar_remove(c);
+        return raise_error(41, c, c);
+    }
     c->evtime += del_t;
-    calendar_insert(c);
+    // Normally still first in the calendar; it moves to its new place at the
+    // next operation on the calendar.
+    if (c->sqs_seq != 0)
+        sqs.held = c;
+    else
+        calendar_insert(c);
     c->state = PLANNED;
     back_to_sim_step(c, false);
 }
@@ -149,7 +157,7 @@ void passivate() {
     if (!dorval.in_step) kernel_fatal("passivate() called outside a process body");
     Process *const c = dorval.current;
     c->state = PASSIVE;
-    if (c->suc_in_sqs != nullptr) calendar_remove(c);
+    if (c->sqs_seq != 0) calendar_remove(c);
     back_to_sim_step(c, false);
 }
 
@@ -157,7 +165,7 @@ void end_process() {
     if (!dorval.in_step) kernel_fatal("end_process() called outside a process body");
     Process *const c = dorval.current;
     c->state = TERMINATED;
-    if (c->suc_in_sqs != nullptr) calendar_remove(c);
+    if (c->sqs_seq != 0) calendar_remove(c);
     back_to_sim_step(c, true);
     std::abort(); // a TERMINATED process is never switched in again
 }

@@ -1,11 +1,14 @@
-// The step and the suspensions allocate nothing: every malloc, calloc and
-// realloc of this program (operator new included, which goes through
-// malloc) is counted while a hold loop runs.
+// The step and the suspensions allocate nothing: every malloc, calloc,
+// realloc and aligned_alloc of this program (operator new included, which
+// goes through malloc) is counted while a hold loop runs. And where records
+// lie: on whole cache lines.
 //
 // AddressSanitizer owns malloc in its builds; there the count is skipped.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 #include "kernel/dorval.h"
 
@@ -27,6 +30,7 @@ extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *p, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
 
 void *malloc(size_t size) {
     if (counting) ++allocations;
@@ -39,6 +43,10 @@ void *calloc(size_t count, size_t size) {
 void *realloc(void *p, size_t size) {
     if (counting) ++allocations;
     return __libc_realloc(p, size);
+}
+void *aligned_alloc(size_t alignment, size_t size) {
+    if (counting) ++allocations;
+    return __libc_memalign(alignment, size);
 }
 }
 #endif
@@ -90,6 +98,29 @@ TEST(Allocation, HoldLoopAllocatesNothing) {
     counting = false;
     EXPECT_EQ(steps, 100000);
     EXPECT_EQ(allocations, 0);
+    sim_cleanup();
+}
+
+// A record starts on a cache line, zero-filled, and a process record's
+// fields that every step touches share the line after the first two with
+// the owner's first words.
+TEST(Allocation, RecordsStartOnACacheLine) {
+    sim_init();
+    for (uint64_t size : {1u, 24u, 64u, 100u, 1000u}) {
+        auto *bytes = static_cast<unsigned char *>(kernel_alloc(size));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 64, 0u) << size;
+        for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(bytes[i], 0) << size;
+        std::free(bytes);
+    }
+    auto *h = kernel_new<Holder>();
+    const auto line_of = [h](const void *field) {
+        return (static_cast<const char *>(field) - reinterpret_cast<const char *>(h)) / 64;
+    };
+    for (const void *field : {static_cast<const void *>(&h->context.fiber), static_cast<const void *>(&h->evtime),
+                              static_cast<const void *>(&h->sqs_seq), static_cast<const void *>(&h->state),
+                              static_cast<const void *>(&h->lcg)})
+        EXPECT_EQ(line_of(field), 2);
+    std::free(h);
     sim_cleanup();
 }
 
