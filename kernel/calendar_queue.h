@@ -169,39 +169,33 @@ inline Process *calendar_first() {
     }
 }
 
-// Starts loading what the step after that of `first` (the first planned
-// process) most likely needs: the record and the top of the stack of the
-// process that comes next unless `first` plans itself before it. With many
-// processes those are cache misses, and so they overlap with the step of
-// `first` instead of following it. A guess only: it changes nothing.
+// Starts loading the record and the top of the stack of every process that
+// may come right after `first` (the first planned process): the next one in
+// the run and the heap's top, or the top's four children. With many
+// processes those are cache misses, and so they overlap with the steps before
+// instead of following them (a process stays near the top for a few steps,
+// so it is loaded in time). A guess only: it changes nothing.
+inline void sqs_prefetch_stack(const Process *p) {
+    const char *const top = static_cast<const char *>(p->context.fiber);
+    __builtin_prefetch(top);
+    __builtin_prefetch(top + 63);
+    // Without an effect of its own GCC counts a function like this one as
+    // pure and drops its calls, prefetches and all.
+    asm volatile("" ::"r"(top));
+}
+
 inline void calendar_prefetch_next(const Process *first) {
     // Where every process's lines stay in the first-level cache it would
     // only cost time.
     if (sqs.processes < SQS_PREFETCH_FROM) return;
-    const Process *next = nullptr;
-    SqsOrder next_order = 0;
-    auto consider = [&](SqsOrder order, const Process *p) {
-        if (next == nullptr || order < next_order) {
-            next = p;
-            next_order = order;
-        }
-    };
-    const bool first_in_run = sqs.run_size != 0 && sqs.run_proc[sqs.run_first] == first;
-    if (first_in_run) {
-        if (sqs.run_size > 1) consider(sqs.run_order[sqs_run_at(1)], sqs.run_proc[sqs_run_at(1)]);
-        if (sqs.heap_size != 0) consider(sqs.heap_order[0], sqs.heap_proc[0]);
-    } else {
-        const uint32_t end = sqs.heap_size < 5 ? sqs.heap_size : 5;
-        for (uint32_t i = 1; i < end; ++i) consider(sqs.heap_order[i], sqs.heap_proc[i]);
-        if (sqs.run_size != 0) consider(sqs.run_order[sqs.run_first], sqs.run_proc[sqs.run_first]);
+    if (sqs.run_size != 0) {
+        const bool first_in_run = sqs.run_proc[sqs.run_first] == first;
+        if (!first_in_run || sqs.run_size > 1) sqs_prefetch_stack(sqs.run_proc[sqs_run_at(first_in_run ? 1 : 0)]);
     }
-    if (next == nullptr) return;
-    const char *const top = static_cast<const char *>(next->context.fiber);
-    __builtin_prefetch(top);
-    __builtin_prefetch(top + 63);
-    // Without an effect of its own GCC counts this function as pure and
-    // drops its calls, prefetches and all.
-    asm volatile("" ::"r"(top));
+    if (sqs.heap_size == 0) return;
+    if (sqs.heap_proc[0] != first) return sqs_prefetch_stack(sqs.heap_proc[0]);
+    const uint32_t end = sqs.heap_size < 5 ? sqs.heap_size : 5;
+    for (uint32_t i = 1; i < end; ++i) sqs_prefetch_stack(sqs.heap_proc[i]);
 }
 
 // p must not be in the calendar; it goes in at its evtime.
