@@ -40,6 +40,7 @@ struct NodeSeen {
     uint32_t internal_state;
     double expected_action_time;
     int32_t host_state;
+    uint32_t host_switched_off; // a scenario has switched the host off
 };
 
 struct ChannelSeen {
@@ -240,7 +241,12 @@ void observe_host(Recorder *r, uint32_t i, const HostOs *os, int32_t before, dou
 {
     NodeMeasurements &m = r->measurements.nodes[i];
     const int32_t state = os->state;
-    if (state == HOST_OFF && before != HOST_OFF) {
+    // A host that a scenario switched off enters its off state without an
+    // error; after it is switched on, its start-up is timed from then.
+    NodeSeen &seen = r->nodes[i];
+    if (seen.host_switched_off != 0 && os->switched_off == 0) m.down_since_us = now;
+    seen.host_switched_off = os->switched_off;
+    if (state == HOST_OFF && before != HOST_OFF && os->switched_off == 0) {
         // The error state's pass: a restart, and a fall when the restart
         // hook reported one to the fault evaluation.
         ++m.host_restarts;
@@ -441,7 +447,8 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
     for (uint32_t i = 0; i < r->node_count; ++i) {
         // Nothing seen yet: the first observation takes the state as it is.
         r->nodes[i] = NodeSeen{uint32_t(cluster->controllers[i]->internal_state),
-                               cluster->controllers[i]->expected_action_time, cluster->hosts[i].os->state};
+                               cluster->controllers[i]->expected_action_time, cluster->hosts[i].os->state,
+                               cluster->hosts[i].os->switched_off};
     }
     for (uint32_t k = 0; k < CHANNELS && r->waveform; ++k) {
         // Observations write channel signals on a change; start from idle.

@@ -402,10 +402,11 @@ void mark_message_valid(HostOs *host, uint32_t address) {
 bool host_switch_off(HostOs *host) {
     if (host->switched_off != 0) return false;
     host->switched_off = 1;
+    host->state = HOST_OFF;
     set_host_interrupt(host->controller, NULL, NULL);
     host->pending_interrupts = 0;
     // Taken out of the calendar first: the write below wakes the controller,
-    // never the host.
+    // never the host. The caller is another process, so the stop is done.
     (void)process_stop(host);
     cni_write_controller_on(cni_of(host), 0);
     return true;

@@ -142,8 +142,9 @@ void host_interrupt(void *argument);
 // ---- the host switched off and on from outside (a scenario) ---------------
 // host_switch_off: the host switches its controller off (0 into
 // controller_on through the write hook: the controller freezes at its next
-// on-check) and stops itself: its process leaves the calendar and the
-// controller's interrupts no longer reach it, so nothing restarts the node.
+// on-check) and stops itself in HOST_OFF: its process leaves the calendar
+// and the controller's interrupts no longer reach it, so nothing restarts
+// the node.
 // No restart hook is called (it is no fall). Call it from another process.
 // false, and nothing done, when the host is switched off already.
 bool host_switch_off(HostOs *host);

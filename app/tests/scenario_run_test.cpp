@@ -196,15 +196,20 @@ TEST(ScenarioRun, NodeSwitchedOffAndOnReintegrates)
     EXPECT_EQ(c.run().effect_times[0], 10000.0);
     EXPECT_EQ(c.run().effect_times[1], 30000.0);
 
-    // Off: the controller freezes at once and stays frozen; its host does
-    // not restart it.
+    // Off: the host goes off and the controller freezes at once (its next
+    // step, at the same time); both stay so, the host does not restart it.
     const std::vector<Change> node2 = record.of(2, 0.0);
-    ASSERT_FALSE(node2.empty());
-    EXPECT_EQ(node2.front().time, 10000.0);
-    EXPECT_EQ(node2.front().after.state, FREEZE);
+    ASSERT_GE(node2.size(), 2u);
+    EXPECT_EQ(node2[0].time, 10000.0);
+    EXPECT_EQ(node2[0].after.host_state, HOST_OFF);
+    EXPECT_EQ(node2[1].time, 10000.0);
+    EXPECT_EQ(node2[1].after.state, FREEZE);
     for (const Change &change : node2) {
         if (change.time < 30000.0) {
-            EXPECT_EQ(change.after.state, FREEZE) << change.time;
+            EXPECT_EQ(change.after.host_state, HOST_OFF) << change.time;
+            if (&change != &node2[0]) {
+                EXPECT_EQ(change.after.state, FREEZE) << change.time;
+            }
         }
         EXPECT_NE(change.after.host_state, HOST_ERROR) << change.time;
         EXPECT_EQ(change.after.errors, 0u) << change.time;

@@ -70,6 +70,28 @@ TEST(BatchScenario, CommandsAppearOnTheWaveform)
     EXPECT_EQ(vcd_value_at(vcd.signals["CONT02.protocol_state"], 9999999), 5);
 }
 
+// A node switched off and on is no restart and no fall; its start-up after
+// "on" is measured as a reintegration from the switch-on: 30 ms to its
+// host's completed start-up at 30.8 ms (integration on node 1's I-frame at
+// 30638 us, whose interrupts reach the host at the next slot's delivery
+// point), 800 us, 4 slots of 250 us rounded up.
+TEST(BatchScenario, SwitchOffIsNoFallAndTheStartUpAfterOnIsMeasured)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    s.put("plan.txt", "at 10 ms off 2\nat 30 ms on 2\nat 40 ms stop\n");
+    const Outcome o = s.batch({"--faults", "off", "--scenario", "plan.txt", "--measurements", "--json", "-"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const char *node2 = R"({"name": "CONT02", "startup_time_us": )";
+    const size_t at = o.out.find(node2);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const std::string line = o.out.substr(at, o.out.find('\n', at) - at);
+    EXPECT_NE(line.find(R"("host_restarts": 0, "falls": 0, "reintegration": {"count": 1, "median_slots": 4,)"),
+              std::string::npos)
+        << line;
+}
+
 TEST(BatchScenario, NoteForACommandWithNothingToDo)
 {
     NEED_GENERATOR();
