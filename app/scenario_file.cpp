@@ -85,11 +85,12 @@ bool is_unit(std::string_view text) { return same_text(text, "us") || same_text(
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+// The shortest text that reads back as `value` ("1.1", not 1.1000000000000001).
 std::string number_text(double value)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 std::vector<std::string_view> split(std::string_view line)
@@ -108,7 +109,7 @@ std::vector<std::string_view> split(std::string_view line)
 // The checks of one line; `fail` records the first fault found.
 class LineReader {
 public:
-    LineReader(uint32_t node_count) : node_count_(node_count) {}
+    explicit LineReader(uint32_t node_count) : node_count_(node_count) {}
 
     std::string fault; // empty: no fault yet
 
