@@ -16,10 +16,17 @@ packages=(
   python3 python3-distributed python3-matplotlib python3-pytest
   dpkg-dev desktop-file-utils groff-base man-db
 )
-# Peers of the kernel benchmark: only for `make bench` (install-deps.sh --bench).
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libsimgrid-dev libns3-dev)
-fi
+# Extras by flag, for tasks outside `make test`:
+#   --bench      peers of the kernel benchmark (`make bench`);
+#   --deb-check  debootstrap, for the package check on a fresh Debian 12 root
+#                (scripts/check-deb-fresh.sh).
+for flag in "$@"; do
+  case "$flag" in
+    --bench) packages+=(libsimgrid-dev libns3-dev) ;;
+    --deb-check) packages+=(debootstrap) ;;
+    *) echo "install-deps: unknown option '$flag' (expected --bench or --deb-check)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
