@@ -112,6 +112,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 mount_in /proc -t proc proc
 mount_in /sys -t sysfs sysfs
 mount_in /dev/shm -t tmpfs -o mode=1777,size=256m tmpfs
+mount_in /dev/pts -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts
 mount_in /tmp -t tmpfs -o mode=1777 tmpfs
 
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \

@@ -4,6 +4,9 @@ files and arguments."""
 
 import os
 import re
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -119,3 +122,19 @@ def test_version_is_the_projects(programs, tmp_path):
         helped = run_cli(command + ["--help"], programs, tmp_path)
         assert helped.returncode == 0 and helped.stdout.startswith("usage: tolvane-campaign"), helped.stderr
     assert os.access(TOOL, os.X_OK)
+
+
+def test_installed_tree_gets_no_bytecode(tmp_path):
+    # Laid out as `cmake --install` lays it; run with bytecode allowed, as
+    # root would run it from /usr.
+    prefix = tmp_path / "usr"
+    (prefix / "bin").mkdir(parents=True)
+    shutil.copy2(TOOL, prefix / "bin" / "tolvane-campaign")
+    package = os.path.join(os.path.dirname(TOOL), "tolvane_campaign")
+    shutil.copytree(package, prefix / "share" / "tolvane" / "python" / "tolvane_campaign",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+    answer = subprocess.run([sys.executable, str(prefix / "bin" / "tolvane-campaign"), "--version"],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, check=False)
+    assert answer.returncode == 0 and answer.stdout == f"tolvane-campaign {__version__}\n", answer.stderr
+    assert [p for p in prefix.rglob("*") if p.name == "__pycache__" or p.suffix == ".pyc"] == []
