@@ -135,6 +135,9 @@ in_root apt-get install -y -q -o APT::Install-Recommends=false man-db > "$work/m
   fail "apt-get install man-db failed (log above)"
 }
 in_root useradd --create-home --shell /bin/sh tester
+# The runtime folder a login session gives its user.
+uid=$(in_root id -u tester)
+install -d -m 700 -o "$uid" -g "$(in_root id -g tester)" "$root/run/user/$uid"
 
 # The checks, run by the ordinary user in the chroot.
 cat > "$root/tmp/tolvane-check.sh" << 'EOF'
@@ -232,7 +235,7 @@ EOF
 chmod 755 "$root/tmp/tolvane-check.sh"
 status=0
 checks=$(date +%s)
-chroot --userspec=tester:tester "$root" /usr/bin/env -i HOME=/home/tester USER=tester \
+chroot --userspec=tester:tester "$root" /usr/bin/env -i HOME=/home/tester USER=tester XDG_RUNTIME_DIR="/run/user/$uid" \
   PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 /bin/sh /tmp/tolvane-check.sh "$version" || status=1
 
 # Removal leaves nothing behind, even after root ran the programs.
