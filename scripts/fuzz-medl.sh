@@ -17,7 +17,7 @@ work=$build/medl-fuzz
 rm -rf "$work"
 mkdir -p "$work/seeds" "$work/corpus" "$work/artifacts"
 n=0
-for options in "" "n64" "n2 d2" "n16 d16 l1" "n8 i50 g2"; do
+for options in "" "n64" "n2 d2" "n16 d16 l1" "n8 i60 g2"; do
   dir=$work/forge-$n
   mkdir -p "$dir"
   # shellcheck disable=SC2086
