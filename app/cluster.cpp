@@ -2,7 +2,6 @@
 #include "app/cluster.h"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -67,34 +66,6 @@ int fail(std::string *report, int result, const std::string &text)
     return result;
 }
 
-bool read_whole_file(const char *name, std::string *text)
-{
-    std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) return false;
-    std::array<char, 4096> buffer;
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text->append(buffer.data(), got);
-    std::fclose(file);
-    return true;
-}
-
-// The drift file is read whole and closed at once; its "%lf\n" items are
-// then taken one per node.
-struct DriftNumbers {
-    std::string text;
-    size_t position = 0;
-
-    bool next(double *value)
-    {
-        const char *p = text.data() + position;
-        const char *const end = text.data() + text.size();
-        while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-        const char *const after = scan_number(p, end, value);
-        position = size_t(after - text.data());
-        return after != p;
-    }
-};
-
 std::string check_failure_text(uint32_t node, const MedlCheck &check)
 {
     return medl_file_name(node) + ": the table cannot run: " + medl_check_description(check);
@@ -153,18 +124,21 @@ int assemble_cluster(Cluster *cluster, std::string *report)
         channel_set_blocked_callback(cluster->channels[k], guardian_violation);
     }
 
-    DriftNumbers drift;
-    if (!read_whole_file(DRIFT_FILE, &drift.text))
-        return fail(report, ASSEMBLY_DRIFT, std::string(DRIFT_FILE) + ": the file cannot be opened");
+    DriftFile drift;
+    const ReadResult read = read_whole_file(DRIFT_FILE, &drift.text);
+    if (read != READ_COMPLETE) return fail(report, ASSEMBLY_DRIFT, std::string(DRIFT_FILE) + ": " + read_failure_text(read));
     for (uint32_t i = 0; i < n; ++i) {
         Controller *controller = cluster->controllers[i];
         attach_channel(controller, cluster->channels[0], 0);
         attach_channel(controller, cluster->channels[1], 1);
         double value = 0.0;
-        if (!drift.next(&value))
+        std::string drift_report;
+        const DriftRead got = drift.next(&value, &drift_report);
+        if (got == DRIFT_END)
             return fail(report, ASSEMBLY_DRIFT,
                         std::string(DRIFT_FILE) + ": no number for node " + std::to_string(i) + " (" +
                             std::to_string(n) + " nodes need " + std::to_string(n) + " numbers)");
+        if (got != DRIFT_READ) return fail(report, ASSEMBLY_DRIFT, drift_report + " (node " + std::to_string(i) + ")");
         set_clock_drift(controller, value);
         int line = 0;
         const MedlLoadResult loaded = load_medl(i, &controller->medl, &line);

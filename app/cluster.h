@@ -53,20 +53,41 @@ constexpr const char DRIFT_FILE[] = "clkdrift.txt";
 struct Configuration {
     double node_count; // as read, truncated toward zero; 0 without the key
     double data_size;  // the same
+    bool node_count_given = false; // an entry set the node count
 };
 
-// Scans the text of a configuration file (see above).
+// Scans the text of a configuration file (see above): entries read as the
+// C library reads them with "%s %lf\n", until the end of the text.
 Configuration parse_configuration(const char *text, size_t size);
 
-// The number at `p` (no blanks skipped) as the C library's "%lf" takes it
-// in the "C" locale: optional sign, decimal or exponent form, inf, nan;
-// '.' is the separator. Returns the end of the number, or `p` when there is
-// none (then *value is unchanged). Overflow gives HUGE_VAL, underflow 0.
-const char *scan_number(const char *p, const char *end, double *value);
+// One "%lf" conversion at *cursor, by its rules in the "C" locale: white
+// space skipped; an optional sign; then "nan", "inf" or "infinity" (any
+// letter case), or "0x" with hexadecimal digits, a point and a 'p'
+// exponent, or decimal digits with a point and an 'e' exponent. The
+// longest such item is consumed, also when it is no number ("--4" takes
+// the first '-', "0x" both characters, "infin" all five) or holds more
+// than its number ("1e+" is 1); the value is the C library's conversion of
+// the item (overflow gives HUGE_VAL, underflow 0 or a subnormal). Returns
+// whether a number was converted; *cursor is always moved past what was
+// consumed, *value set only on success.
+bool scan_number(const char **cursor, const char *end, double *value);
 
 // Reads "tolvaneconf.txt" into the module's values; every call starts from
 // the defaults (0, 0), so a missing file leaves 0 and 0.
 void read_configuration();
+
+// How the last read_configuration found the file. The window starts with
+// whatever it found; tolvane-batch refuses to run without a usable file.
+enum ConfigurationSource : int {
+    CONFIGURATION_FROM_FILE = 0,  // read, and it sets the node count
+    CONFIGURATION_MISSING = 1,    // no such file
+    CONFIGURATION_UNREADABLE = 2, // cannot be opened or read (permissions, a directory, ...)
+    CONFIGURATION_NO_NODE_COUNT = 3, // read, but no entry sets the node count (an empty file)
+};
+ConfigurationSource configuration_source();
+// "" for CONFIGURATION_FROM_FILE, otherwise the file name and why, e.g.
+// "tolvaneconf.txt: the file cannot be read: Is a directory".
+std::string configuration_problem();
 
 // The node count when it lies in 0..64, else 0.
 uint32_t node_count();
@@ -77,6 +98,40 @@ double configured_node_count();
 double configured_data_size();
 // True when both values lie in their ranges.
 bool configuration_usable();
+
+// ---- whole files -------------------------------------------------------------------
+enum ReadResult : int { READ_COMPLETE = 0, READ_MISSING, READ_CANNOT_OPEN, READ_FAILED };
+// Appends the whole file to `text`; on failure errno tells why.
+ReadResult read_whole_file(const char *name, std::string *text);
+// "the file cannot be opened: No such file or directory", "the file cannot
+// be read: Is a directory", ...
+// (with errno as read_whole_file left it).
+std::string read_failure_text(ReadResult result);
+
+// ---- the drift file ------------------------------------------------------------------
+// A node's drift scales its oscillator by 1 + drift. At -1 or below the
+// clock stands or runs backwards (delays become infinite, negative or NaN),
+// and far above 0 every delay of the node shrinks toward nothing: the work
+// per simulated second grows with 1 + drift (a watchdog step every
+// 3.28 ms / (1 + drift)), and at 1e6 a four-node cluster needs about 3e8
+// steps per simulated second, so time creeps. Up to 1000 a one-macrotick
+// delay (1 / 1001 us) still moves the time of a run of 1000 hours.
+constexpr double DRIFT_LOW = -1.0;    // excluded
+constexpr double DRIFT_HIGH = 1000.0; // included
+constexpr const char DRIFT_RANGE_TEXT[] =
+    "-1 < drift <= 1000 (the node's clock must run forward, at most 1001 times as fast as simulated time)";
+bool drift_usable(double drift);
+
+enum DriftRead : int { DRIFT_READ = 0, DRIFT_END, DRIFT_NOT_A_NUMBER, DRIFT_OUT_OF_RANGE };
+
+// "clkdrift.txt" read whole; `next` takes its "%lf\n" items one by one.
+struct DriftFile {
+    std::string text;
+    size_t position = 0;
+    // The next drift. DRIFT_NOT_A_NUMBER and DRIFT_OUT_OF_RANGE set
+    // `report` to a line naming the file, the line and the text read.
+    DriftRead next(double *drift, std::string *report);
+};
 
 // ---- the cluster record ----------------------------------------------------------
 constexpr int CLUSTER_CHANNELS = 2;
@@ -95,7 +150,8 @@ enum AssemblyResult : int {
     ASSEMBLY_BUILT = 0,
     ASSEMBLY_MEDL = 1,          // a MEDL file could not be loaded, is not usable, or its
                                 // host messages do not fit into the CNI
-    ASSEMBLY_DRIFT = 2,         // "clkdrift.txt" missing, short, or holding a non-number
+    ASSEMBLY_DRIFT = 2,         // "clkdrift.txt" missing, short, holding a non-number, or
+                                // a drift outside DRIFT_LOW < drift <= DRIFT_HIGH
     ASSEMBLY_CONFIGURATION = 3, // "tolvaneconf.txt" gives a node count outside 0..64 or a
                                 // data size outside the unsigned 32-bit range
 };

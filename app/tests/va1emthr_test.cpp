@@ -317,7 +317,7 @@ TEST_F(Emulation, FailedAssemblyIsReportedWhenAsked)
     dir.remove(DRIFT_FILE);
     auto t = std::make_unique<TTolvaneThread>(true, AssemblyFailure::Report);
     EXPECT_EQ(t->AssemblyResult(), ASSEMBLY_DRIFT);
-    EXPECT_EQ(t->AssemblyReport(), "clkdrift.txt: the file cannot be opened");
+    EXPECT_EQ(t->AssemblyReport(), "clkdrift.txt: the file cannot be opened: No such file or directory");
 }
 
 TEST_F(Emulation, FailedAssemblyEndsTheProgramWithTheBox)
