@@ -1,6 +1,8 @@
 #include "kernel/dorvalthrd.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "kernel/dorval.h"
@@ -101,7 +103,38 @@ void TDorvalThread::RunPass() {
             std::lock_guard<TCriticalSection> lock(FLock);
             AfterStep();
         }
-        if (Terminated() || SimTime() != t0)
+        const double now = SimTime();
+        if (CountEqualTimeStep(now)) {
+            ReportStall(now);
+            return;
+        }
+        if (Terminated() || now != t0)
             return;
     }
+}
+
+bool TDorvalThread::CountEqualTimeStep(double now) {
+    if (now == FEqualTime) {
+        ++FEqualTimeSteps;
+    } else {
+        FEqualTime = now;
+        FEqualTimeSteps = 1;
+    }
+    if (FEqualTimeSteps > FLongestEqualTimeRun)
+        FLongestEqualTimeRun = FEqualTimeSteps;
+    return FEqualTimeSteps >= FStallStepLimit;
+}
+
+void TDorvalThread::ReportStall(double now) {
+    const Process *last = current_process();
+    const char *name = last != nullptr && last->name != nullptr ? last->name : "(unnamed)";
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Simulated time stood still at %.17g for %" PRIu64
+                  " steps in a row; the last step activated process \"%s\".\n"
+                  "The simulation has been stopped.",
+                  now, FEqualTimeSteps, name);
+    FEqualTimeSteps = 0;
+    FSuspendRequest.store(true);
+    show_error_box(STALL_CAPTION, text);
 }

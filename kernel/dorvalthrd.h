@@ -12,6 +12,15 @@
 // pass. At the end of a pass the thread suspends itself if
 // `FSuspendRequest` is set.
 //
+// Stalled time. A run whose simulated time stays the same for
+// `StallStepLimit()` successful steps in a row (STALL_STEP_LIMIT unless
+// changed; far more than any sound model spends at one time) cannot get
+// anywhere: after that step the thread shows a box captioned
+// STALL_CAPTION whose text names the time, the step count and the process
+// the last step activated, sets the suspend request and ends the pass (the
+// step has had its AfterStep). The count starts again from 0, so a resumed
+// run that still stands gets its box after as many steps again.
+//
 // Derived classes (construction and destruction are two-phase, because C++
 // does not dispatch virtual calls from base constructors and destructors):
 //   - construct with TDorvalThread(create_suspended) and make
@@ -43,6 +52,10 @@ public:
     // Bounds the time between two looks at the termination and suspend flags
     // when many events share one simulated time.
     static constexpr int MAX_STEPS_PER_PASS = 1000;
+    // Successful steps at one simulated time after which the run counts as
+    // stalled (see above).
+    static constexpr uint64_t STALL_STEP_LIMIT = 1000000;
+    static constexpr const char *STALL_CAPTION = "Simulated time stands still";
 
     explicit TDorvalThread(bool CreateSuspended);
     ~TDorvalThread() override;
@@ -61,6 +74,13 @@ public:
     bool SuspendRequested() const;
     // sim_time(); see the thread rule above.
     double SimTime() const;
+    // The stall bound; set it before the run starts (tests use small ones).
+    void SetStallStepLimit(uint64_t steps) { FStallStepLimit = steps; }
+    uint64_t StallStepLimit() const { return FStallStepLimit; }
+    // The longest run of successful steps at one simulated time so far
+    // (the first step of a run counts as 1); stepping thread, or the
+    // owner's while the thread is suspended.
+    uint64_t LongestEqualTimeRun() const { return FLongestEqualTimeRun; }
 
     // Copies the derived class's snapshot into `destination`; an override
     // holds `FLock` around the copy. Empty here.
@@ -99,6 +119,14 @@ protected:
 
 private:
     void RunPass();
+    // Counts the step just made; true when the run has now stalled.
+    bool CountEqualTimeStep(double now);
+    void ReportStall(double now);
     bool FSimulationBuilt = false; // owner's thread only
+    // Stall watch, stepping thread only (FStallStepLimit: set before the run).
+    uint64_t FStallStepLimit = STALL_STEP_LIMIT;
+    double FEqualTime = -1.0;          // time of the current run of equal-time steps
+    uint64_t FEqualTimeSteps = 0;      // its length
+    uint64_t FLongestEqualTimeRun = 0;
     void WaitUntilSuspended();
 };

@@ -221,6 +221,43 @@ TEST(TDorvalThread, FailedStepShowsTheKernelMessageOncePerPass) {
     }
 }
 
+// A run that stands at one time is stopped with a box that names the time,
+// the step count and the last process; resumed, it stops again after as many
+// steps.
+TEST(TDorvalThread, StalledTimeStopsTheRunWithABox) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    set_error_box_handler([&](const std::string &caption, const std::string &text) { shown.emplace_back(caption, text); });
+    TTestThread thread([] {
+        plan("Mover", 0.0, 1, 0.5);
+        plan("Stuck", 2.5, 1 << 30, 1.0);
+    });
+    thread.FRecord = false;
+    thread.SetStallStepLimit(5000);
+    for (int stop = 1; stop <= 2; ++stop) {
+        thread.StartRunning();
+        while (!thread.Suspended())
+            sleep_ms(1);
+        ASSERT_EQ(shown.size(), size_t(stop));
+        EXPECT_EQ(shown.back().first, TDorvalThread::STALL_CAPTION);
+        EXPECT_EQ(shown.back().second, "Simulated time stood still at 2.5 for 5000 steps in a row; the last step "
+                                       "activated process \"Stuck\".\nThe simulation has been stopped.");
+        EXPECT_EQ(thread.SimTime(), 2.5);
+        EXPECT_TRUE(thread.SuspendRequested());
+    }
+    // Mover ran at 0, 0.5, ..., 2.5 (6 steps, the last in the run at 2.5).
+    EXPECT_EQ(thread.FSteps.load(), 5 + 2 * 5000);
+    EXPECT_EQ(thread.LongestEqualTimeRun(), 5000u);
+    set_error_box_handler({});
+}
+
+TEST(TDorvalThread, LongestEqualTimeRunCountsStepsAtOneTime) {
+    TTestThread thread([] { plan("X", 0.0, 1500, 5.0); });
+    for (int pass = 0; pass < 4; ++pass)
+        thread.SinglePass(true);
+    EXPECT_EQ(thread.LongestEqualTimeRun(), 1500u);
+    EXPECT_EQ(thread.StallStepLimit(), TDorvalThread::STALL_STEP_LIMIT);
+}
+
 TEST(TDorvalThread, FailedStepSkipsAfterStep) {
     set_error_box_handler([](const std::string &, const std::string &) {});
     TTestThread thread([] {});
