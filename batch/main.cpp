@@ -2,11 +2,14 @@
 // directory, without a window. It drives the same emulation thread as the
 // window and reads only its snapshot and, once the thread has stopped, the
 // cluster record.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,25 +30,30 @@ namespace {
 
 enum ExitStatus {
     EXIT_COMPLETED = 0,
-    EXIT_ASSEMBLY = 1,   // the cluster cannot be assembled, or the scenario is refused
-    EXIT_USAGE = 2,      // bad options, or a JSON file that cannot be written
-    EXIT_RUN_FAILED = 3, // a kernel error stopped the run, or the JSON could not be written at the end
+    EXIT_ASSEMBLY = 1,   // the cluster cannot be assembled, "tolvaneconf.txt" is not usable, or the
+                         // scenario is refused
+    EXIT_USAGE = 2,      // bad options, or a JSON file that cannot or must not be written
+    EXIT_RUN_FAILED = 3, // a kernel error or stalled time stopped the run, or an output could not be written
 };
 
 constexpr uint32_t POLL_MS = 20;
 constexpr double MICROSECONDS_PER_SECOND = 1e6;
 constexpr double PROGRESS_INTERVAL_S = 0.25;
 
-// Kernel errors reach the error-box service on the stepping thread, which
-// then goes on with its next pass; the run is stopped by the main thread.
+// Kernel errors and stalled time reach the error-box service on the
+// stepping thread; the run is stopped by the main thread.
 std::mutex kernel_error_mutex;
-std::string kernel_error;
+std::string stop_box_caption, stop_box_text;
 std::atomic<bool> kernel_error_seen{false};
 
 void record_kernel_error(const std::string &caption, const std::string &text)
 {
     std::lock_guard<std::mutex> lock(kernel_error_mutex);
-    if (!kernel_error_seen.exchange(true)) kernel_error = caption + ": " + text;
+    if (kernel_error_seen.exchange(true)) return;
+    stop_box_caption = caption;
+    stop_box_text = text;
+    for (char &c : stop_box_text)
+        if (c == '\n') c = ' ';
 }
 
 using Clock = std::chrono::steady_clock;
@@ -105,13 +113,113 @@ void collect(TTolvaneThread *thread, const BatchOptions &o, BatchResult *r)
     if (thread->Scenario() != nullptr) r->scenario = *thread->Scenario();
 }
 
-bool write_json(const std::string &json, const std::string &path)
+// ---- output files ----------------------------------------------------------------------
+// The JSON file is written to a temporary file beside it and renamed into
+// place once it is complete, so a run that fails, or is killed, leaves an
+// existing file as it was.
+
+std::string reason() { return std::strerror(errno); }
+
+std::string directory_of(const std::string &path)
 {
-    if (path == "-") return std::fputs(json.c_str(), stdout) >= 0;
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fputs(json.c_str(), file) >= 0;
-    return std::fclose(file) == 0 && written;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new empty file in `path`'s directory; -1 (errno set) when none can be made.
+int create_beside(const std::string &path, std::string *temporary)
+{
+    std::string pattern = directory_of(path) + "/.tolvane-batch-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) *temporary = pattern;
+    return fd;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Why the JSON must not or cannot go to `path`; "" when it can. Checked
+// before the run, so that no run is wasted.
+std::string json_target_problem(const std::string &path, uint32_t nodes, const std::string &scenario)
+{
+    struct stat target {};
+    if (stat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return "it is a directory";
+        std::vector<std::string> inputs = {CONFIGURATION_FILE, DRIFT_FILE};
+        if (!scenario.empty()) inputs.push_back(scenario);
+        for (uint32_t i = 0; i < nodes; ++i) {
+            char name[24];
+            std::snprintf(name, sizeof name, "medl%02u.txt", i);
+            inputs.push_back(name);
+        }
+        for (const std::string &input : inputs) {
+            struct stat other {};
+            if (stat(input.c_str(), &other) == 0 && same_file(target, other))
+                return "it is " + input + ", one of the run's own input files";
+        }
+    }
+    std::string temporary;
+    const int fd = create_beside(path, &temporary);
+    if (fd < 0) return "no file can be made in " + directory_of(path) + ": " + reason();
+    close(fd);
+    unlink(temporary.c_str());
+    return "";
+}
+
+// Every byte written, flushed and closed without error; else the reason.
+std::string finish_stream(std::FILE *stream, const std::string &text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (std::fflush(stream) != 0 || !written || std::ferror(stream)) return reason();
+    return "";
+}
+
+std::string write_json_file(const std::string &json, const std::string &path)
+{
+    std::string temporary;
+    const int fd = create_beside(path, &temporary);
+    if (fd < 0) return reason();
+    // The permissions a new file gets, or those of the file it replaces.
+    struct stat target {};
+    mode_t mode = 0;
+    if (stat(path.c_str(), &target) == 0) {
+        mode = target.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::FILE *file = fdopen(fd, "wb");
+    std::string problem;
+    if (file == nullptr) {
+        problem = reason();
+        close(fd);
+    } else {
+        problem = finish_stream(file, json);
+        if (problem.empty() && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) problem = reason();
+        if (std::fclose(file) != 0 && problem.empty()) problem = reason();
+    }
+    if (problem.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) problem = reason();
+    if (!problem.empty()) unlink(temporary.c_str());
+    return problem;
+}
+
+// Standard output and standard error, flushed: "" or what failed.
+std::string standard_streams_problem()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return "the standard output: " + reason();
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) return "the standard error: " + reason();
+    return "";
+}
+
+// Ends the program after its last output: a stream that could not be
+// written turns success into EXIT_RUN_FAILED.
+int finish(int status)
+{
+    const std::string problem = standard_streams_problem();
+    if (problem.empty()) return status;
+    std::fprintf(stderr, "tolvane-batch: cannot write %s\n", problem.c_str());
+    return status == EXIT_COMPLETED ? EXIT_RUN_FAILED : status;
 }
 
 } // namespace
@@ -121,20 +229,27 @@ int main(int argc, char **argv)
     BatchOptions options;
     std::string error;
     switch (parse_options(argc, argv, &options, &error)) {
-    case PARSE_HELP: std::fputs(usage_text(), stdout); return EXIT_COMPLETED;
-    case PARSE_VERSION: std::puts("tolvane-batch " TOLVANE_VERSION); return EXIT_COMPLETED;
+    case PARSE_HELP: std::fputs(usage_text(), stdout); return finish(EXIT_COMPLETED);
+    case PARSE_VERSION: std::puts("tolvane-batch " TOLVANE_VERSION); return finish(EXIT_COMPLETED);
     case PARSE_ERROR: std::fprintf(stderr, "tolvane-batch: %s (--help for usage)\n", error.c_str()); return EXIT_USAGE;
     case PARSE_RUN: break;
     }
     if (!options.progress_given) options.progress = isatty(STDERR_FILENO) != 0;
 
+    // The window starts without the file (a cluster of no nodes); a batch
+    // run of nothing would only look like a result.
     read_configuration();
+    if (configuration_source() != CONFIGURATION_FROM_FILE) {
+        std::fprintf(stderr, "tolvane-batch: %s\n", configuration_problem().c_str());
+        return EXIT_ASSEMBLY;
+    }
     const uint32_t n = node_count();
     if (options.target_given && configuration_usable() && (options.target < 0 || uint32_t(options.target) >= n)) {
         std::fprintf(stderr, "tolvane-batch: bad value '%d' for --target: the cluster has %u nodes\n", options.target,
                      n);
         return EXIT_USAGE;
     }
+    for (const std::string &note : option_notes(options)) std::fprintf(stderr, "tolvane-batch: %s\n", note.c_str());
 
     // The whole scenario file is checked before anything runs or is
     // written. With a configuration that cannot be used the assembly's
@@ -150,9 +265,13 @@ int main(int argc, char **argv)
         }
     }
 
-    if (!options.json.empty() && options.json != "-" && !write_json("", options.json)) {
-        std::fprintf(stderr, "tolvane-batch: cannot write %s\n", options.json.c_str());
-        return EXIT_USAGE;
+    const bool json_file = !options.json.empty() && options.json != "-";
+    if (json_file) {
+        const std::string problem = json_target_problem(options.json, n, options.scenario);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tolvane-batch: cannot write --json %s: %s\n", options.json.c_str(), problem.c_str());
+            return EXIT_USAGE;
+        }
     }
 
     set_error_box_handler(record_kernel_error);
@@ -161,7 +280,7 @@ int main(int argc, char **argv)
     if (thread->AssemblyResult() != ASSEMBLY_BUILT) {
         std::fprintf(stderr, "tolvane-batch: the cluster cannot be assembled (result %d): %s\n",
                      thread->AssemblyResult(), thread->AssemblyReport().c_str());
-        return EXIT_ASSEMBLY;
+        return finish(EXIT_ASSEMBLY);
     }
     auto targets = std::make_unique<FaultTargets>();
     build_fault_targets(targets.get(), n, data_size());
@@ -193,8 +312,12 @@ int main(int argc, char **argv)
     run_to_end(thread.get(), options, start);
     if (kernel_error_seen) {
         std::lock_guard<std::mutex> lock(kernel_error_mutex);
-        std::fprintf(stderr, "tolvane-batch: the simulation stopped on a kernel error: %s\n", kernel_error.c_str());
-        return EXIT_RUN_FAILED;
+        if (stop_box_caption == TDorvalThread::STALL_CAPTION)
+            std::fprintf(stderr, "tolvane-batch: the simulation stopped: %s\n", stop_box_text.c_str());
+        else
+            std::fprintf(stderr, "tolvane-batch: the simulation stopped on a kernel error: %s: %s\n",
+                         stop_box_caption.c_str(), stop_box_text.c_str());
+        return finish(EXIT_RUN_FAILED);
     }
 
     auto result = std::make_unique<BatchResult>();
@@ -212,10 +335,20 @@ int main(int argc, char **argv)
     thread.reset();
 
     const std::string text = result_text(*result);
-    std::fputs(text.c_str(), options.json == "-" ? stderr : stdout);
-    if (!options.json.empty() && !write_json(result_json(*result, options), options.json)) {
-        std::fprintf(stderr, "tolvane-batch: cannot write %s\n", options.json.c_str());
+    std::FILE *text_stream = options.json == "-" ? stderr : stdout;
+    std::string problem = finish_stream(text_stream, text);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tolvane-batch: cannot write the result text to the standard %s: %s\n",
+                     text_stream == stdout ? "output" : "error", problem.c_str());
         return EXIT_RUN_FAILED;
     }
-    return EXIT_COMPLETED;
+    if (options.json.empty()) return finish(EXIT_COMPLETED);
+    const std::string json = result_json(*result, options);
+    problem = json_file ? write_json_file(json, options.json) : finish_stream(stdout, json);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tolvane-batch: cannot write --json %s: %s%s\n", options.json.c_str(), problem.c_str(),
+                     json_file ? " (an existing file is left as it was)" : "");
+        return EXIT_RUN_FAILED;
+    }
+    return finish(EXIT_COMPLETED);
 }

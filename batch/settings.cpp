@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -174,6 +175,33 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
     return PARSE_RUN;
 }
 
+std::vector<std::string> option_notes(const BatchOptions &o)
+{
+    const auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::string(text);
+    };
+    std::vector<std::string> notes;
+    const std::string size = std::to_string(o.burst_size), cap = std::to_string(BURST_SIZE_CAP);
+    if (o.burst_size < 0)
+        notes.push_back("--burst-size " + size + " is negative: the window's rule takes it as " + cap +
+                        ", which is used");
+    else if (uint32_t(o.burst_size) > BURST_SIZE_CAP)
+        notes.push_back("--burst-size " + size + " lies above the cap of " + cap + " injections per burst: " + cap +
+                        " is used");
+    if (o.period_rounds < 0.0)
+        notes.push_back("--period " + number(o.period_rounds) +
+                        " is negative: every burst interval drawn below 0 is taken as 0 (the next burst follows at once)");
+    if (o.deviance_rounds < 0.0)
+        notes.push_back("--deviance " + number(o.deviance_rounds) + " is negative: it spreads the burst intervals as " +
+                        number(-o.deviance_rounds) + " does (each draw mirrored about the period)");
+    if (o.burst_length_slots < 0.0)
+        notes.push_back("--burst-length " + number(o.burst_length_slots) +
+                        " is negative: taken as 0 (all injections of a burst at one time)");
+    return notes;
+}
+
 const char *usage_text()
 {
     return "usage: tolvane-batch [options]\n"
@@ -204,9 +232,10 @@ const char *usage_text()
            "                      progress bar on stderr (on when stderr is a terminal)\n"
            "  --version           print the version and exit\n"
            "  -h, --help          print this text and exit\n"
-           "Exit status: 0 run completed, 1 cluster cannot be assembled or the scenario\n"
-           "refused, 2 bad usage, 3 the simulation kernel reported an error or an output\n"
-           "could not be written.\n";
+           "Exit status: 0 run completed, 1 tolvaneconf.txt missing or unusable, the\n"
+           "cluster cannot be assembled or the scenario refused, 2 bad usage (also a --json\n"
+           "FILE that must not or cannot be written), 3 a kernel error or stalled simulated\n"
+           "time stopped the run, or an output could not be written.\n";
 }
 
 std::string areas_text(TargetAreas areas)

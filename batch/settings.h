@@ -49,6 +49,11 @@ enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };
 // PARSE_ERROR `error` holds a one-line reason without line end.
 ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *options, std::string *error);
 
+// One line (without line end) for every option value that the window's
+// rules turn into another one: a burst size above the cap or negative, a
+// negative period, deviance or burst length; each says what is used.
+std::vector<std::string> option_notes(const BatchOptions &options);
+
 // The usage text (several lines, ending with a line end).
 const char *usage_text();
 

@@ -54,7 +54,7 @@ public:
     static constexpr int MAX_STEPS_PER_PASS = 1000;
     // Successful steps at one simulated time after which the run counts as
     // stalled (see above).
-    static constexpr uint64_t STALL_STEP_LIMIT = 1000000;
+    static constexpr uint64_t STALL_STEP_LIMIT = 100000;
     static constexpr const char *STALL_CAPTION = "Simulated time stands still";
 
     explicit TDorvalThread(bool CreateSuspended);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <functional>
@@ -50,16 +51,38 @@ std::string with_value(const std::string &text, const std::string &old_line, con
     return edited;
 }
 
-// ---- scenarios that end before or instead of a run --------------------------------------
+// ---- damaged inputs and refused settings -------------------------------------------------
+// Each case spoils the default cluster and runs the real programs: the run
+// ends at once with the status and a message that names the file or option
+// and the value; `check` looks at the files afterwards.
 struct RefusalCase {
     const char *name;
     std::function<void(const Scenario &)> prepare;
     std::vector<std::string> args;
     int status;
     const char *err_contains;
+    std::function<void(const Scenario &)> check = {};
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+std::function<void(const Scenario &)> put(const char *name, std::string text)
+{
+    return [name, text](const Scenario &s) { s.put(name, text); };
+}
+
+std::function<void(const Scenario &)> drift_of_node_1(const char *value)
+{
+    return put("clkdrift.txt", std::string("0\n") + value + "\n0\n0\n");
+}
+
+// The file still holds what medlforge wrote.
+std::function<void(const Scenario &)> still_a_medl_file(const char *name)
+{
+    return [name](const Scenario &s) { EXPECT_EQ(s.read(name).rfind("#\n# Tolvane", 0), 0u) << name; };
+}
+
+const std::string zeros400(400, '0');
 
 const RefusalCase refusal_cases[] = {
     {"unknown_option", {}, {"--speed", "3"}, 2, "unknown option --speed"},
@@ -72,10 +95,17 @@ const RefusalCase refusal_cases[] = {
     {"medl_missing", [](const Scenario &s) { s.remove("medl02.txt"); }, {"--time", "0.01"}, 1,
      "medl02.txt: the file cannot be opened"},
     {"drift_missing", [](const Scenario &s) { s.remove("clkdrift.txt"); }, {}, 1,
-     "clkdrift.txt: the file cannot be opened"},
-    {"drift_short", [](const Scenario &s) { s.put("clkdrift.txt", "0\n0\n"); }, {}, 1,
-     "clkdrift.txt: no number for node 2"},
-    {"node_count_above_64", [](const Scenario &s) { s.put("tolvaneconf.txt", "node_count 100\n"); }, {}, 1,
+     "clkdrift.txt: the file cannot be opened: No such file or directory"},
+    {"drift_short", put("clkdrift.txt", "0\n0\n"), {}, 1, "clkdrift.txt: no number for node 2"},
+    {"drift_word", put("clkdrift.txt", "0\n0\nslow\n0\n"), {}, 1, "clkdrift.txt: line 3: 'slow' is not a number (node 2)"},
+    {"drift_nan", drift_of_node_1("nan"), {}, 1, "clkdrift.txt: line 2: drift 'nan' lies outside -1 < drift <= 1000"},
+    {"drift_inf", drift_of_node_1("inf"), {}, 1, "clkdrift.txt: line 2: drift 'inf' lies outside"},
+    {"drift_minus_inf", drift_of_node_1("-inf"), {}, 1, "clkdrift.txt: line 2: drift '-inf' lies outside"},
+    {"drift_1e308", drift_of_node_1("1e308"), {}, 1, "clkdrift.txt: line 2: drift '1e308' lies outside"},
+    {"drift_1e10", drift_of_node_1("1e10"), {}, 1, "clkdrift.txt: line 2: drift '1e10' lies outside"},
+    {"drift_minus_1", drift_of_node_1("-1"), {}, 1, "clkdrift.txt: line 2: drift '-1' lies outside"},
+    {"drift_minus_2", drift_of_node_1("-2"), {}, 1, "clkdrift.txt: line 2: drift '-2' lies outside"},
+    {"node_count_above_64", put("tolvaneconf.txt", "node_count 100\n"), {}, 1,
      "tolvaneconf.txt: node_count 100 lies outside 0..64"},
     {"files_of_two_schedules", [](const Scenario &s) {
          s.default_cluster(6);
@@ -94,11 +124,46 @@ const RefusalCase refusal_cases[] = {
          s.put("medl01.txt", with_value(s.read("medl01.txt"), "200\tslot_control_entry[5].sru_slot_duration", "120"));
      },
      {}, 1, "medl01.txt: the table cannot run: slot_control_entry[5].sru_slot_duration 120 is too short"},
-    {"calendar_runs_empty", [](const Scenario &s) {
+    {"node_count_overflows", put("tolvaneconf.txt", "node_count 1" + zeros400 + "\n"), {}, 1,
+     "tolvaneconf.txt: node_count inf lies outside 0..64"},
+    {"configuration_missing", [](const Scenario &s) { s.remove("tolvaneconf.txt"); }, {}, 1,
+     "tolvaneconf.txt: the file cannot be opened: No such file or directory"},
+    {"configuration_empty", put("tolvaneconf.txt", ""), {}, 1, "tolvaneconf.txt: the file is empty"},
+    {"configuration_directory",
+     [](const Scenario &s) {
          s.remove("tolvaneconf.txt");
+         std::filesystem::create_directory(s.path() / "tolvaneconf.txt");
+     },
+     {}, 1, "tolvaneconf.txt: the file cannot be read: Is a directory"},
+    {"configuration_link_loop",
+     [](const Scenario &s) {
+         s.remove("tolvaneconf.txt");
+         std::filesystem::create_symlink("tolvaneconf.txt", s.path() / "tolvaneconf.txt");
+     },
+     {}, 1, "tolvaneconf.txt: the file cannot be opened: Too many levels of symbolic links"},
+    {"configuration_without_node_count", put("tolvaneconf.txt", "data_size 4\n"), {}, 1,
+     "tolvaneconf.txt: the file sets no node_count"},
+    {"node_count_double_sign", put("tolvaneconf.txt", "node_count --4\ndata_size 4\n"), {}, 1,
+     "tolvaneconf.txt: the file sets no node_count"},
+    {"calendar_runs_empty", [](const Scenario &s) {
+         s.put("tolvaneconf.txt", "node_count 0\n");
          s.put("clkdrift.txt", "");
      },
      {"--faults", "off"}, 3, "calendar is empty"},
+    {"stalled_time", {}, {"--period", "-4", "--burst-length", "0"}, 3,
+     "the simulation stopped: Simulated time stood still at 1000 for 100000 steps in a row; the last step "
+     "activated process \"Fault Injector\""},
+    {"json_over_a_medl_file", {}, {"--json", "medl00.txt"}, 2,
+     "cannot write --json medl00.txt: it is medl00.txt, one of the run's own input files",
+     still_a_medl_file("medl00.txt")},
+    {"json_over_a_medl_file_by_another_name", {}, {"--json", "./medl03.txt"}, 2, "it is medl03.txt, one of the run's",
+     still_a_medl_file("medl03.txt")},
+    {"json_over_the_drift_file", {}, {"--json", "clkdrift.txt"}, 2, "it is clkdrift.txt, one of the run's",
+     [](const Scenario &s) { EXPECT_EQ(s.read("clkdrift.txt"), "0\n0\n0\n0\n"); }},
+    {"json_over_the_configuration", {}, {"--json", "tolvaneconf.txt"}, 2, "it is tolvaneconf.txt, one of the run's"},
+    {"json_into_a_directory", {}, {"--json", "."}, 2, "cannot write --json .: it is a directory"},
+    {"json_into_a_missing_directory", {}, {"--json", "no/such/dir/run.json"}, 2,
+     "cannot write --json no/such/dir/run.json: no file can be made in no/such/dir: No such file or directory"},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -114,10 +179,115 @@ TEST_P(Refusal, StatusAndReason)
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.err_contains), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
+    if (c.check) c.check(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusal_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Values the window's rules turn into others: the run goes on with them and
+// says on stderr what is used.
+struct NoteCase {
+    std::vector<std::string> args;
+    const char *note;
+};
+
+void PrintTo(const NoteCase &c, std::ostream *os) { *os << c.args[0] << " " << c.args[1]; }
+
+class OptionNote : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(OptionNote, TheRunSaysWhatIsUsed)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--time", "0.01"});
+    const Outcome o = s.batch(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(std::string("tolvane-batch: ") + GetParam().note), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionNote,
+    ::testing::Values(NoteCase{{"--burst-size", "5000"}, "--burst-size 5000 lies above the cap of 1000 injections per burst: 1000 is used"},
+                      NoteCase{{"--burst-size", "-3"}, "--burst-size -3 is negative: the window's rule takes it as 1000"},
+                      NoteCase{{"--period", "-4"}, "--period -4 is negative: every burst interval drawn below 0 is taken as 0"},
+                      NoteCase{{"--deviance", "-0.5"}, "--deviance -0.5 is negative: it spreads the burst intervals as 0.5 does"},
+                      NoteCase{{"--burst-length", "-1"}, "--burst-length -1 is negative: taken as 0"}));
+
+TEST(Batch, ValuesWithinTheRulesGiveNoNote)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    const Outcome o = s.batch({"--burst-size", "1000", "--period", "0.1", "--deviance", "0", "--burst-length", "0",
+                               "--time", "0.01"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+}
+
+// ---- outputs that cannot be written ---------------------------------------------------------
+TEST(Batch, AFullStandardOutputFailsTheRun)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    const Scenario::How full{"/dev/full"};
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--time", "0.01"}, "cannot write the result text to the standard output: No space left on device"},
+        {{"--time", "0.01", "--json", "-"}, "cannot write --json -: No space left on device"},
+        {{"--help"}, "cannot write the standard output: No space left on device"},
+        {{"--version"}, "cannot write the standard output: No space left on device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome o = s.batch(c.args, full);
+        EXPECT_EQ(o.status, 3) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+// A JSON file replaces the old one only once it is complete: a run that
+// fails, is killed, or finds the disk full leaves the old file as it was,
+// and no temporary file behind.
+TEST(Batch, TheJsonFileIsReplacedOnlyWhenComplete)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    const std::vector<std::string> before = [&] {
+        s.put("run.json", "old\n");
+        return s.files();
+    }();
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        Scenario::How how;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"stalled run", {"--period", "-4", "--burst-length", "0", "--json", "run.json"}, {}, 3, "Simulated time stood still"},
+        {"killed run", {"--time", "100000", "--json", "run.json"}, {"", 0, 300}, -1, ""},
+        {"full disk", {"--time", "0.01", "--json", "run.json"}, {"/dev/null", 1000, 0}, 3,
+         "cannot write --json run.json: File too large (an existing file is left as it was)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = s.batch(c.args, c.how);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(s.read("run.json"), "old\n");
+        EXPECT_EQ(s.files(), before);
+    }
+    const Outcome o = s.batch({"--time", "0.01", "--json", "run.json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(s.read("run.json").front(), '{');
+    EXPECT_EQ(s.files(), before);
+}
 
 TEST(Batch, HelpPrintsUsage)
 {

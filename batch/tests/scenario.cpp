@@ -1,9 +1,12 @@
 #include "batch/tests/scenario.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,26 +40,38 @@ std::string Scenario::read(const std::string &name) const
     return text.str();
 }
 
-Outcome Scenario::run(const std::string &program, const std::vector<std::string> &args) const
+Outcome Scenario::run(const std::string &program, const std::vector<std::string> &args, const How &how) const
 {
     const std::filesystem::path out = path_ / ".stdout", err = path_ / ".stderr";
+    const std::string out_path = how.stdout_path.empty() ? out.string() : how.stdout_path;
     const pid_t child = fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec.
         if (chdir(path_.c_str()) != 0) _exit(126);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || in < 0) _exit(126);
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        if (how.file_size_limit > 0) {
+            // A write beyond the limit then fails with EFBIG instead of
+            // ending the program.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(how.file_size_limit), rlim_t(how.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    if (child > 0 && how.terminate_after_ms > 0) {
+        usleep(useconds_t(how.terminate_after_ms) * 1000);
+        kill(child, SIGTERM);
     }
     Outcome outcome;
     int status = 0;
@@ -68,16 +83,28 @@ Outcome Scenario::run(const std::string &program, const std::vector<std::string>
     return outcome;
 }
 
-Outcome Scenario::batch(const std::vector<std::string> &args) const { return run(TOLVANE_BATCH, args); }
+Outcome Scenario::batch(const std::vector<std::string> &args, const How &how) const
+{
+    return run(TOLVANE_BATCH, args, how);
+}
 
-Outcome Scenario::medlforge(const std::vector<std::string> &args) const
+Outcome Scenario::medlforge(const std::vector<std::string> &args, const How &how) const
 {
 #ifdef TOLVANE_MEDLFORGE
-    return run(TOLVANE_MEDLFORGE, args);
+    return run(TOLVANE_MEDLFORGE, args, how);
 #else
     (void)args;
+    (void)how;
     return Outcome{};
 #endif
+}
+
+std::vector<std::string> Scenario::files() const
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void Scenario::default_cluster(int n, int d) const

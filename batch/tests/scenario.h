@@ -13,6 +13,15 @@ struct Outcome {
     std::string err;  // standard error
 };
 
+// How a run is made: where its standard output goes ("" = captured), a
+// limit on the size of every file it writes (0 = none; a write beyond it
+// fails as on a full disk), and a SIGTERM after so many ms (0 = none).
+struct RunHow {
+    std::string stdout_path;
+    long file_size_limit = 0;
+    int terminate_after_ms = 0;
+};
+
 class Scenario {
 public:
     Scenario();  // a fresh temporary directory
@@ -25,11 +34,18 @@ public:
     void remove(const std::string &name) const;
     std::string read(const std::string &name) const;
 
+    using How = RunHow;
     // Runs `program` with `args` in the directory and waits for it.
-    Outcome run(const std::string &program, const std::vector<std::string> &args) const;
+    Outcome run(const std::string &program, const std::vector<std::string> &args, const How &how) const;
+    Outcome run(const std::string &program, const std::vector<std::string> &args) const
+    {
+        return run(program, args, How{});
+    }
     // tolvane-batch and medlforge of this build.
-    Outcome batch(const std::vector<std::string> &args) const;
-    Outcome medlforge(const std::vector<std::string> &args) const;
+    Outcome batch(const std::vector<std::string> &args, const How &how = How{}) const;
+    Outcome medlforge(const std::vector<std::string> &args, const How &how = How{}) const;
+    // The names of the files in the directory, sorted.
+    std::vector<std::string> files() const;
 
     // tolvaneconf.txt for n nodes of d bytes, medlforge's files for it and a
     // clkdrift.txt of n zeros.
