@@ -14,9 +14,12 @@
 // from word 0 in the order in which the slots appear in the file.
 std::string medl_text(const ForgeParams &p, const Schedule &s, int node);
 
-// Writes the files of nodes 0 .. n - 1 into the working directory. A file
-// that cannot be created, or whose content cannot be written completely,
-// gets one "Error: " line on `err` and the other files are still written.
+// Writes the files of nodes 0 .. n - 1 into the working directory as one
+// set: each goes to a temporary file beside it, and only when every one is
+// complete are they renamed into place. A file that cannot be created or
+// written (or a name held by something other than a regular file) gets an
+// "Error: " line on `err`, no further file is made, the temporary files go,
+// and a last "Error: " line says that the files in place are unchanged.
 // Requires parameters that passed params_check. Returns the number of
 // "Error: " lines written.
 int medl_write_all(const ForgeParams &p, std::FILE *err);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ void ScratchDir::put(const std::string &name, const std::string &text) const {
     std::ofstream(work_ / name, std::ios::binary) << text;
 }
 
-RunResult ScratchDir::run(const std::vector<std::string> &args) const {
+RunResult ScratchDir::run(const std::vector<std::string> &args, long file_size_limit) const {
     const fs::path out_path = root_ / "stdout";
     const fs::path err_path = root_ / "stderr";
     std::vector<char *> argv;
@@ -53,6 +55,11 @@ RunResult ScratchDir::run(const std::vector<std::string> &args) const {
         if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0 || dup2(in, 0) < 0 ||
             dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        if (file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+            const rlimit limit{rlim_t(file_size_limit), rlim_t(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

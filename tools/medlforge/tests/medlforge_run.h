@@ -26,7 +26,9 @@ public:
     // Writes `text` into the file `name` of the working directory.
     void put(const std::string &name, const std::string &text) const;
     // Runs medlforge with `args` (argv[1] ...) in the working directory.
-    RunResult run(const std::vector<std::string> &args) const;
+    // A `file_size_limit` above 0 limits every file it writes to that many
+    // bytes: a write beyond fails as on a full disk.
+    RunResult run(const std::vector<std::string> &args, long file_size_limit = 0) const;
     // Names of the files and directories in the working directory, sorted.
     std::vector<std::string> listing() const;
 

@@ -194,31 +194,60 @@ INSTANTIATE_TEST_SUITE_P(Medlforge, Options, testing::ValuesIn(option_cases),
                              return std::string(info.param.name);
                          });
 
-// A file that cannot be created is reported and skipped; the others are
-// still written as usual.
-TEST(MedlforgeFiles, UncreatableFileIsReportedAndSkipped) {
+// The files are written as one set: a name held by something other than a
+// regular file, or a file that cannot take its content (a full disk), is
+// reported, and the files already there stay as they were, with no
+// temporary file left behind. A cut file would load as another schedule.
+const char unchanged_line[] = "Error: No MEDL file was changed; the files already there are as they were.\n";
+
+TEST(MedlforgeFiles, ANameThatIsNoRegularFileWritesNothing) {
+    struct {
+        const char *what;
+        void (*spoil)(const std::filesystem::path &);
+        const char *message;
+    } cases[] = {
+        {"directory", [](const std::filesystem::path &work) { std::filesystem::create_directory(work / "medl01.txt"); },
+         "Error: Cannot write file 'medl01.txt': it is not a regular file.\n"},
+        {"device", [](const std::filesystem::path &work) { std::filesystem::create_symlink("/dev/full", work / "medl02.txt"); },
+         "Error: Cannot write file 'medl02.txt': it is not a regular file.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        c.spoil(dir.work());
+        const std::vector<std::string> before = dir.listing();
+        RunResult result = dir.run({});
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string(c.message) + unchanged_line);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(dir.listing(), before);
+    }
+}
+
+TEST(MedlforgeFiles, AFullDiskLeavesTheOldSetIntact) {
     ScratchDir dir;
-    std::filesystem::create_directory(dir.work() / "medl01.txt");
-    RunResult result = dir.run({});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: Cannot open file 'medl01.txt' for write.\n");
+    ASSERT_EQ(dir.run({"d2"}).status, 0);
+    std::vector<std::string> old;
+    for (const std::string &name : medl_names(4))
+        old.push_back(read_file(dir.work() / name));
+    const std::vector<std::string> before = dir.listing();
+    // Room for the first new file, not for the second.
+    const long room = long(std::filesystem::file_size(std::filesystem::path(MEDLFORGE_FIXTURES) / "defaults_l1" / "medl00.txt"));
+    RunResult result = dir.run({}, room);
+    EXPECT_EQ(result.err, std::string("Error: Cannot write file 'medl01.txt': File too large.\n") + unchanged_line);
     EXPECT_EQ(result.status, 1);
-    for (const char *name : {"medl00.txt", "medl02.txt", "medl03.txt"})
+    EXPECT_EQ(dir.listing(), before);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(read_file(dir.work() / medl_names(4)[k]), old[k]) << k;
+
+    // With room, the new set replaces the old one whole.
+    result = dir.run({});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.listing(), before);
+    for (const std::string &name : medl_names(4))
         EXPECT_EQ(read_file(dir.work() / name),
                   read_file(std::filesystem::path(MEDLFORGE_FIXTURES) / "defaults_l1" / name))
             << name;
-}
-
-// A file that opens but cannot take its content would load as a different
-// schedule; the run reports it instead of passing it off as success.
-TEST(MedlforgeFiles, FailedWriteIsReported) {
-    ScratchDir dir;
-    std::filesystem::create_symlink("/dev/full", dir.work() / "medl02.txt");
-    RunResult result = dir.run({});
-    EXPECT_EQ(result.err, "Error: Cannot write file 'medl02.txt'.\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_file(dir.work() / "medl03.txt"),
-              read_file(std::filesystem::path(MEDLFORGE_FIXTURES) / "defaults_l1" / "medl03.txt"));
 }
 
 // Refused parameters leave files of an earlier run as they were.
