@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
 
-.PHONY: run test deps build build-asan bench package
+.PHONY: run test deps build build-asan bench fuzz package
 
 deps:
 	./scripts/install-deps.sh
@@ -23,7 +23,9 @@ build-asan: deps
 # Then the pinned trajectory from a second compiler and flag set (clang 14,
 # -O3 -march=native: scripts/test-second-build.sh), the emulation thread under ThreadSanitizer and the window's tests under
 # AddressSanitizer with leak detection (scripts/test-threads.sh).
-# The MEDL reader is fuzzed for FUZZ_SECONDS (libFuzzer, clang) after the tests.
+# After the tests every fuzz target (libFuzzer, clang) runs TEST_FUZZ_SECONDS
+# in one process; `make fuzz` runs each for FUZZ_SECONDS on all cores.
+TEST_FUZZ_SECONDS ?= 20
 FUZZ_SECONDS ?= 60
 
 test: build build-asan
@@ -31,7 +33,7 @@ test: build build-asan
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/test-second-build.sh
 	JOBS=$(JOBS) ./scripts/test-threads.sh
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz-medl.sh
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) FUZZ_JOBS=1 BUILD_JOBS=$(JOBS) ./scripts/fuzz.sh
 	./scripts/test-install.sh $(BUILD)
 
 # The Debian package (tolvane_<version>_<arch>.deb in build/).
@@ -47,3 +49,7 @@ bench: build
 	./scripts/install-deps.sh --bench
 	./bench/compare-kernel.sh
 	./bench/batch-speed.sh $(BUILD)
+
+# Every fuzz target for FUZZ_SECONDS on all cores (FUZZ_JOBS processes).
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz.sh

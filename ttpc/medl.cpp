@@ -232,7 +232,8 @@ std::string_view next_token(std::string_view line, size_t *at)
     return line.substr(first, i - first);
 }
 
-MedlLoadResult parse_line(std::string_view line, MedlTable *table, std::string *previous)
+MedlLoadResult parse_line(std::string_view line, MedlTable *table, std::string *previous,
+                          std::vector<int32_t *> *written)
 {
     if (!line.empty() && line[0] == '#')
         return MEDL_LOADED;
@@ -258,6 +259,8 @@ MedlLoadResult parse_line(std::string_view line, MedlTable *table, std::string *
     if (overflow)
         return MEDL_BAD_NAME;
     *field = int32_t(number);
+    if (written)
+        written->push_back(field);
     return MEDL_LOADED;
 }
 
@@ -272,11 +275,18 @@ bool logical_name_equal(const LogicalName *a, const LogicalName *b)
 
 MedlLoadResult parse_medl(const char *bytes, size_t size, MedlTable *table, int *fault_line)
 {
+    if (table)
+        std::memset(static_cast<void *>(table), 0, sizeof *table);
+    return parse_medl_lines(bytes, size, table, fault_line, nullptr);
+}
+
+MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table, int *fault_line,
+                                std::vector<int32_t *> *written)
+{
     if (fault_line)
         *fault_line = 0;
     if (!table)
         return MEDL_NO_TABLE;
-    std::memset(static_cast<void *>(table), 0, sizeof *table);
     std::string_view text(bytes ? bytes : "", bytes ? size : 0);
     std::string previous; // the previous full name; belongs to this parse only
     int number = 0;
@@ -286,7 +296,7 @@ MedlLoadResult parse_medl(const char *bytes, size_t size, MedlTable *table, int 
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         MedlLoadResult result =
-            line.size() > size_t(MEDL_MAX_LINE) ? MEDL_READ_ERROR : parse_line(line, table, &previous);
+            line.size() > size_t(MEDL_MAX_LINE) ? MEDL_READ_ERROR : parse_line(line, table, &previous, written);
         if (result != MEDL_LOADED) {
             if (fault_line)
                 *fault_line = number;

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ttpc/fp1bits.h"
 
@@ -179,6 +180,11 @@ constexpr unsigned MEDL_MAX_NODE = 99;
 // of the lines before the failing one. `fault_line` (may be null) receives
 // the 1-based number of the failing line, 0 on success.
 MedlLoadResult parse_medl(const char *bytes, size_t size, MedlTable *table, int *fault_line = nullptr);
+// parse_medl without the zero fill: the lines go into the table as it is.
+// `written` (may be null) receives the address of every field a line sets,
+// so that a caller reusing one table (the fuzz target) can clear just those.
+MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table, int *fault_line,
+                                std::vector<int32_t *> *written);
 
 // Loads node `node`'s MEDL from "medl%02d.txt" in the current working
 // directory: result 1 for a node above 99 (the file system is not touched),
