@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -14,21 +16,45 @@
 #include "app/va1info_pictures.h"
 #include "app/va1main.h"
 
-#ifndef TOLVANE_SOURCE_DIR
-#define TOLVANE_SOURCE_DIR "."
-#endif
-
 namespace {
+
+constexpr int PROJECT_DEPTH = 8; // folders above the program looked at for the project's README
+
+const char *const INSTALLED_DOCUMENTS = "/../share/doc/tolvane/";
 
 UrlOpener &url_opener()
 {
-    static UrlOpener opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    static UrlOpener opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     return opener;
 }
 
-void open_url(const QUrl &url)
+QString existing_file(const QString &path)
 {
-    if (url_opener()) url_opener()(url);
+    const QFileInfo file(path);
+    return file.isFile() ? file.absoluteFilePath() : QString();
+}
+
+bool is_project_readme(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return file.readLine().trimmed() == "# Tolvane";
+}
+
+QString project_readme(const QString &program_dir)
+{
+    QDir dir(program_dir);
+    for (int depth = 0; depth <= PROJECT_DEPTH; ++depth) {
+        const QString readme = dir.filePath(QStringLiteral("README.md"));
+        if (is_project_readme(readme)) return QFileInfo(readme).absoluteFilePath();
+        if (!dir.cdUp()) break;
+    }
+    return QString();
+}
+
+QString program_dir()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
 }
 
 // A label that reports a click (the pictures and the link lines).
@@ -77,7 +103,7 @@ QLabel *link(QWidget *parent, const QString &caption, const QUrl &url, int x, in
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
     label->setPalette(palette);
-    label->setToolTip(url.toString());
+    label->setToolTip(url.isEmpty() ? QStringLiteral("(no documentation found beside the program)") : url.toLocalFile());
     label->setGeometry(x, y, 250, 20);
     return label;
 }
@@ -88,22 +114,6 @@ void credit_lines(QWidget *parent, const char *const *lines, int count, int x, i
         auto *label = new QLabel(QString::fromUtf8(lines[i]), parent);
         label->setGeometry(x, y + 16 * i, width, 15);
     }
-}
-
-QUrl first_existing(const QStringList &paths)
-{
-    for (const QString &path : paths)
-        if (QFileInfo::exists(path)) return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    return QUrl::fromLocalFile(paths.front());
-}
-
-// The source tree as the build saw it; then the tree around the program
-// (build/app/tolvane) and around the demo folder.
-QStringList project_paths(const QString &relative)
-{
-    const QString here = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return {QStringLiteral(TOLVANE_SOURCE_DIR "/") + relative, here + QStringLiteral("/../../") + relative,
-            QStringLiteral("../") + relative};
 }
 
 } // namespace
@@ -122,9 +132,28 @@ UrlOpener set_url_opener(UrlOpener opener)
     return previous;
 }
 
-QUrl project_readme_url() { return first_existing(project_paths(QStringLiteral("README.md"))); }
+QString find_document(AboutDocument document, const QString &program_dir)
+{
+    const QString installed = program_dir + QString::fromUtf8(INSTALLED_DOCUMENTS);
+    const QString readme = existing_file(installed + QStringLiteral("README.md"));
+    if (document == AboutDocument::Guide) {
+        const QString guide = existing_file(installed + QStringLiteral("guide.md"));
+        if (!guide.isEmpty()) return guide;
+    }
+    if (!readme.isEmpty()) return readme;
+    const QString tree_readme = project_readme(program_dir);
+    if (document == AboutDocument::Guide && !tree_readme.isEmpty()) {
+        const QString guide = existing_file(QFileInfo(tree_readme).dir().filePath(QStringLiteral("docs/guide.md")));
+        if (!guide.isEmpty()) return guide;
+    }
+    return tree_readme;
+}
 
-QUrl generator_folder_url() { return first_existing(project_paths(QStringLiteral("tools/medlforge"))); }
+QUrl document_url(AboutDocument document)
+{
+    const QString path = find_document(document, program_dir());
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
 
 TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent)
 {
@@ -139,7 +168,8 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent)
 
     Panel2 = logo_panel(Panel1, 8, 8);
     Image2 = logo(Panel2, about_simulator_logo(), [this] { Image2Click(); });
-    Label1 = link(Panel1, QStringLiteral("Tolvane"), project_readme_url(), 162, 10, [this] { Image2Click(); });
+    Label1 = link(Panel1, QStringLiteral("Tolvane"), document_url(AboutDocument::Readme), 162, 10,
+                  [this] { Image2Click(); });
     const char *const simulator[] = {
         "the TTP/C cluster simulator, version " TOLVANE_VERSION,
         "",
@@ -151,7 +181,8 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent)
 
     Panel3 = logo_panel(Panel1, 8, 128);
     Image1 = logo(Panel3, about_generator_logo(), [this] { Image1Click(); });
-    Label7 = link(Panel1, QStringLiteral("medlforge"), generator_folder_url(), 162, 130, [this] { Image1Click(); });
+    Label7 = link(Panel1, QStringLiteral("medlforge"), document_url(AboutDocument::Guide), 162, 130,
+                  [this] { Image1Click(); });
     const char *const generator[] = {
         "the MEDL generator",
         "",
@@ -195,6 +226,22 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent)
 
 void TAboutForm::FormCreate() { BuildDateLabel->setText(build_stamp(__DATE__, __TIME__)); }
 
-void TAboutForm::Image2Click() { open_url(project_readme_url()); }
+void TAboutForm::Image2Click() { OpenDocument(AboutDocument::Readme); }
 
-void TAboutForm::Image1Click() { open_url(generator_folder_url()); }
+void TAboutForm::Image1Click() { OpenDocument(AboutDocument::Guide); }
+
+void TAboutForm::OpenDocument(AboutDocument document)
+{
+    const QUrl url = document_url(document);
+    QString failure;
+    if (url.isEmpty())
+        failure = QStringLiteral("The documentation cannot be found: there is no %1 and no README.md of "
+                                 "the project in %2 or a folder above it.")
+                      .arg(QDir::cleanPath(program_dir() + QString::fromUtf8(INSTALLED_DOCUMENTS)), program_dir());
+    else if (!url_opener() || !url_opener()(url))
+        failure = QStringLiteral("No program could open %1.").arg(url.toLocalFile());
+    if (failure.isEmpty()) return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("About Tolvane"), failure, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}

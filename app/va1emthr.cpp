@@ -123,7 +123,10 @@ void TTolvaneThread::InitSimulation()
     if (FAssemblyResult != ASSEMBLY_BUILT) {
         if (FOnFailure == AssemblyFailure::Report) return;
         std::fprintf(stderr, "Tolvane: the cluster cannot be assembled: %s\n", FAssemblyReport.c_str());
-        show_error_box(INIT_ERROR_CAPTION, INIT_ERROR_TEXT);
+        // The box names the file at fault too: its fixed text blames the
+        // MEDL files whatever failed.
+        show_error_box(INIT_ERROR_CAPTION,
+                       std::string(INIT_ERROR_TEXT) + "\n\nThe cluster cannot be assembled: " + FAssemblyReport);
         std::exit(INIT_ERROR_EXIT_STATUS);
     }
 
@@ -176,12 +179,13 @@ void TTolvaneThread::AfterStep()
     if (FRecorder != nullptr) recorder_step(FRecorder);
 
     const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
-    bool stop = sim_time() >= FStopTime.load(std::memory_order_relaxed) ||
-                (limit != 0 && FCluster.fault_results.fall_count >= limit);
+    const bool limit_reached = limit != 0 && FCluster.fault_results.fall_count >= limit;
+    bool stop = limit_reached || sim_time() >= FStopTime.load(std::memory_order_relaxed);
+    bool scenario_stop = false;
     if (FScenario && FScenario->stop_requested) {
         FScenario->stop_requested = false;
         FScenarioStopped = true;
-        stop = true;
+        stop = scenario_stop = true;
     }
     // The step that ends the run leaves a complete snapshot behind, so a
     // front end may keep the switches off while it runs.
@@ -192,7 +196,13 @@ void TTolvaneThread::AfterStep()
             entry[i] = uint8_t(protocol_state(&FCluster.controllers[i]->cni));
     sample_history(&FSnapshot, entry);
     HandOverParameters();
-    if (stop) SetSuspendRequest(true);
+    if (stop) {
+        FLastStop.store(limit_reached    ? RunStop::FallLimit
+                        : scenario_stop ? RunStop::Scenario
+                                        : RunStop::Time,
+                        std::memory_order_relaxed);
+        SetSuspendRequest(true);
+    }
 }
 
 uint64_t TTolvaneThread::ProcessNameHash(const Process *process)
@@ -286,8 +296,8 @@ void TTolvaneThread::SetFaultTargets(TargetEntry *table, uint32_t count)
 
 void TTolvaneThread::SetStopCondition(double stop_time, uint32_t fall_limit)
 {
-    FStopTime = stop_time;
-    FFallLimit = fall_limit;
+    SetStopTime(stop_time);
+    SetFallLimit(fall_limit);
 }
 
 void TTolvaneThread::SetFaultSeed(uint32_t seed)
@@ -299,3 +309,7 @@ void TTolvaneThread::SetFaultSeed(uint32_t seed)
     dispose_random_stream(injector->stream);
     injector->stream = new_random_stream(seed);
 }
+
+void TTolvaneThread::SetStopTime(double stop_time) { FStopTime = stop_time; }
+
+void TTolvaneThread::SetFallLimit(uint32_t fall_limit) { FFallLimit = fall_limit; }

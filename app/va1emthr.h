@@ -23,8 +23,9 @@
 //
 // Assembly failure. With AssemblyFailure::EndProgram (the window's) a failed
 // assembly writes its report to stderr, shows the box "Tolvane
-// initialization error" through the error-box service and ends the program
-// with exit status -1. With AssemblyFailure::Report the object is built
+// initialization error" (its fixed text, then "The cluster cannot be
+// assembled: " and the report) through the error-box service and ends the
+// program with exit status -1. With AssemblyFailure::Report the object is built
 // without a cluster: AssemblyResult() is non-zero, AssemblyReport() says
 // why, and the object must only be destroyed.
 //
@@ -127,6 +128,9 @@ float application_value(const Cni *cni, uint32_t byte);
 
 enum class AssemblyFailure { EndProgram, Report };
 
+// What made AfterStep stop a run (SetStopCondition).
+enum class RunStop : uint8_t { None, Time, FallLimit, Scenario };
+
 class TTolvaneThread : public TDorvalThread {
 public:
     static constexpr const char *INIT_ERROR_CAPTION = "Tolvane initialization error";
@@ -156,9 +160,15 @@ public:
     // reached `fall_limit` (0: no limit), the suspend request is set, so
     // the pass ends with that step (no later time is entered) and the
     // thread suspends. That step refreshes every part of the snapshot
-    // (the history aside) whatever the display switches. Set before
-    // StartRunning; +infinity and 0: never.
+    // (the history aside) whatever the display switches, and records why
+    // in LastStop. +infinity and 0: never. Each may be changed at any
+    // time; the next step looks at the new value.
     void SetStopCondition(double stop_time, uint32_t fall_limit);
+    void SetStopTime(double stop_time);
+    void SetFallLimit(uint32_t fall_limit);
+    // Why AfterStep last asked the thread to stop (RunStop::None before it
+    // ever did). Read it once the thread is suspended.
+    RunStop LastStop() const { return FLastStop.load(); }
     // Starts the fault injector's random stream afresh from `seed` (the
     // window keeps FAULT_INJECTOR_SEED). Before StartRunning only: the
     // stream must not have been drawn from yet.
@@ -220,6 +230,7 @@ private:
     std::atomic<double> FStopTime;
     std::atomic<uint32_t> FFallLimit{0};
     Recorder *FRecorder = nullptr;
+    std::atomic<RunStop> FLastStop{RunStop::None};
     // Name hashes of the processes met so far, by process: reading every
     // name after every step would cost more than the rest of AfterStep.
     // Valid because no process of a run is disposed of, nor renamed, while

@@ -11,6 +11,7 @@
 #include <QSlider>
 
 #include "app/va1main.h"
+#include "app/va1main_canvas.h"
 #include "app/va1main_states.h"
 
 const char *const HELP_PAGE_CAPTIONS[HELP_PAGES] = {"Node Legend", "Simulation Control", "Fault Injection",
@@ -23,8 +24,6 @@ constexpr int NOTE_LINE = 15; // pixels from one note line to the next
 // The states that the pictures show for nodes 0..3: a cluster at work.
 constexpr uint32_t PICTURE_STATES[4] = {5, 5, 6, 10};   // APPLICATION, APPLICATION, READY, FREEZE
 constexpr uint32_t PICTURE_GUARDIANS[4] = {4, 4, 2, 6}; // ENABLED, ENABLED, ARMED, NODE_FAILURE
-
-QColor look_colour(const StateLook &look) { return QColor(look.red, look.green, look.blue); }
 
 QPixmap blank_picture(int width, int height, const QColor &background)
 {
@@ -96,8 +95,9 @@ QPixmap simulation_control_picture(TMainForm &form)
     painter.drawPixmap(0, 0, form.grab(column));
     const int edge = column.width() + 4;
     const auto at = [&](const QWidget *w) { return w->geometry().center().y() - column.top(); };
-    leader_note(painter, edge, at(form.Edit1), "simulated time in \xC2\xB5s since the run started");
-    leader_note(painter, edge, at(form.RunButton), "Run: simulate on, paced by the speed slider");
+    leader_note(painter, edge, at(form.Edit1), "simulated time in seconds since the run started",
+                "(the tooltip: in \xC2\xB5s)");
+    leader_note(painter, edge, at(form.RunButton), "Run (or Enter): simulate on, paced by the speed slider");
     leader_note(painter, edge, at(form.StopButton), "Stop: halt at the end of the current pass");
     leader_note(painter, edge, at(form.TraceButton), "Trace: one pass, up to the next simulated instant");
     leader_note(painter, edge, at(form.RewindButton), "Rewind: a new run from the files,",

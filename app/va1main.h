@@ -19,6 +19,26 @@
 // start another wait, or replace the thread object, do nothing while a wait
 // is in progress.
 //
+// Keys and commands. Enter anywhere in the form presses `RunButton`, the
+// default button, except on another push button that has the focus (which
+// takes Enter itself, as Space). The form's actions are its context menu:
+// Run, Stop, Trace, Rewind, a separator, then the commands added later;
+// `AddCommand` adds one, with an optional shortcut that works anywhere in
+// the window.
+//
+// Bad text. A fault-injection edit whose text is not a value for it turns
+// red, and its tooltip says what is wrong and which value stays in force;
+// the value in force is also what a Rewind hands to the new run. Nothing
+// pops up while the user types.
+//
+// A run that stops by itself (the effective faults limit, a stop time)
+// says so in the window's caption and in the line above the state history.
+//
+// The window's code is split by concern: va1main.cpp (creation, the
+// simulation commands, keys), va1main_layout.cpp (the controls),
+// va1main_settings.cpp (the fault-injection edits and switches),
+// va1main_refresh.cpp (the 200 ms refresh) and va1main_canvas.* (drawing).
+//
 // Controls carry the window's own names and are public, as the form's
 // fields are, so that tests can drive them. Handlers are public for the same
 // reason; a handler does what the matching control event does.
@@ -26,6 +46,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <QKeySequence>
 
 #include <QFont>
 #include <QImage>
@@ -35,6 +57,7 @@
 #include "fi/faultmask.h"
 #include "fi/targets.h"
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QFrame;
@@ -59,14 +82,6 @@ constexpr int FORM_FONT_PIXELS = 11;
 
 // The platform's default sans-serif at `pixel_size` pixels.
 QFont form_font(int pixel_size);
-
-class QPainter;
-// Draws node `node`'s cell of the node strip as the refresh does, with the
-// painter's pen and font: a cell in the colour of the protocol state with
-// the node's tens (from node 10 on) and units digit, below it a cell in the
-// colour of the bus guardian state, at column node mod 65 and row node / 65.
-// The guardian's colour is the painter's brush afterwards.
-void draw_node_cell(QPainter &painter, int node, uint32_t protocol_state, uint32_t guardian_state);
 
 class TMainForm : public QWidget {
 public:
@@ -100,6 +115,10 @@ public:
     void all_on_buttonClick();
     void all_off_buttonClick();
 
+    // Adds a command to the end of the context menu and, with a shortcut,
+    // to the window's keys; returns the action (owned by the window).
+    QAction *AddCommand(const QString &caption, const QKeySequence &shortcut, std::function<void()> handler);
+
     // ---- what tests and the help pictures look at -------------------------
     TTolvaneThread *EmulationThread() const;
     const EmulationSnapshot &Snapshot() const { return *FSnapshot; }
@@ -115,6 +134,9 @@ public:
     TScenarioCommand &ScenarioCommand() { return *FScenarioCommand; }
     // True while Stop, Trace or Rewind waits for the stepping thread.
     bool Waiting() const { return FWaitDepth > 0; }
+    // True from Run until Stop, Trace or Rewind, or until the refresh has
+    // seen the run stop by itself.
+    bool Running() const { return FRunning; }
     // The drawing surface of the node strip and the bus lines.
     const QImage &Canvas() const { return FCanvas; }
     // Replaces the wall clock of the speed display (days, any origin).
@@ -128,6 +150,7 @@ public:
     QLineEdit *Edit3, *Edit4, *Edit5, *Edit6, *Edit7, *Edit8, *Edit9, *Edit10, *FPEdit, *CFEdit;
     QLabel *Label1, *Label2, *Label3, *Label4;
     QLineEdit *Edit1, *SpeedEdit;
+    QLabel *RunStateLabel; // why the run stopped by itself, above the state history
     QPushButton *RunButton, *StopButton, *TraceButton, *RewindButton, *Button5, *Button6;
     QSlider *SlowTrackBar;
     QCheckBox *chb_vis_graph, *chb_vis_state, *chb_vis_membnull, *chb_vis_data, *chb_vis_results;
@@ -142,6 +165,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     class TWindowThread;
@@ -149,16 +173,20 @@ private:
     void FormCreate();
     void BuildControls();
     void BuildFaultInjectionControls();
+    void BuildCommands();
     void ConnectHandlers();
     void CreateEmulationThread();
     void BindTargetTable();
     void ApplySettings();
+    void ShowTime();
     void ShowResults();
     void ShowSpeed();
     void DrawNodeStrip();
+    void DrawHistoryBand();
     void ShowDetailNode();
     void DrawBusLines();
-    void MarkTargetNode(const QString &refusal);
+    void ShowRunState(const QString &stopped);
+    void NoticeRunStop();
     // Runs `wait` (a wait for the stepping thread) with the wait guard set.
     void WaitFor(const std::function<void()> &wait);
     double WallClock() const;
@@ -169,9 +197,16 @@ private:
     std::unique_ptr<EmulationSnapshot> FSnapshot;
     double FWallReference = 0.0; // days
     double FSimReference = 0.0;  // time units
-    double FFaultLimit = 0.0;
+    // The fault-injection values in force, in the edits' units; a bad text
+    // leaves them as they are.
+    double FStreamPeriod = 4.0;   // rounds
+    double FStreamDeviance = 0.5; // rounds
+    double FBurstLength = 1.0;    // slots
+    int32_t FBurstSize = 100;     // as entered; the burst-size rule applies when handed over
+    double FFaultLimit = 100000.0;
     int FDetailNode = 0;
     int FWaitDepth = 0;
+    bool FRunning = false;
     FaultMask FStatusMask, FControlMask, FMessageMask, FRegisterMask;
     TargetEntry FTargets[TARGET_TABLE_SIZE] = {};
     QImage FCanvas;

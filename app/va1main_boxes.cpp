@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -27,6 +29,7 @@ struct TErrorBoxBridge::State {
     std::list<std::shared_ptr<Request>> pending; // under mutex
     bool released = false;                       // under mutex
     QObject *context = nullptr;                  // the bridge; queued calls die with it
+    QPointer<QWidget> owner;                     // window's thread only
 
     void finish(const std::shared_ptr<Request> &request)
     {
@@ -41,12 +44,19 @@ struct TErrorBoxBridge::State {
 
 namespace {
 
-QMessageBox *make_box(const std::string &caption, const std::string &text)
+// A box owned by `owner` (none: a window of its own). The owner makes it a
+// transient window of the main window, which every window manager keeps
+// above its owner.
+QMessageBox *make_box(const std::string &caption, const std::string &text, QWidget *owner)
 {
-    auto *box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption),
-                                QString::fromStdString(text), QMessageBox::Ok);
-    box->setWindowModality(Qt::ApplicationModal);
-    return box;
+    return new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+                           QMessageBox::Ok, owner);
+}
+
+void bring_to_front(QWidget *box)
+{
+    box->raise();
+    box->activateWindow();
 }
 
 void write_to_stderr(const std::string &caption, const std::string &text)
@@ -62,11 +72,13 @@ void open_box(const std::shared_ptr<TErrorBoxBridge::State> &state, const std::s
         std::lock_guard<std::mutex> lock(state->mutex);
         if (request->closed) return;
     }
-    QMessageBox *box = make_box(request->caption, request->text);
+    QMessageBox *box = make_box(request->caption, request->text, state->owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
     request->box = box;
     QObject::connect(box, &QDialog::finished, box, [state, request](int) { state->finish(request); });
-    box->open();
+    box->show();
+    bring_to_front(box);
 }
 
 void show_box(const std::shared_ptr<TErrorBoxBridge::State> &state, const std::string &caption,
@@ -77,7 +89,10 @@ void show_box(const std::shared_ptr<TErrorBoxBridge::State> &state, const std::s
         // The window's own thread (a failed assembly at start-up or
         // Rewind): this box is the last thing before the program ends, and
         // the caller waits for it in place.
-        std::unique_ptr<QMessageBox> box(make_box(caption, text));
+        QWidget *owner = state->owner && state->owner->isVisible() ? state->owner.data() : nullptr;
+        std::unique_ptr<QMessageBox> box(make_box(caption, text, owner));
+        box->setWindowModality(Qt::ApplicationModal);
+        QTimer::singleShot(0, box.get(), [box = box.get()] { bring_to_front(box); });
         box->exec();
         return;
     }
@@ -98,9 +113,10 @@ void show_box(const std::shared_ptr<TErrorBoxBridge::State> &state, const std::s
 
 } // namespace
 
-TErrorBoxBridge::TErrorBoxBridge() : FState(std::make_shared<State>())
+TErrorBoxBridge::TErrorBoxBridge(QWidget *owner) : FState(std::make_shared<State>())
 {
     FState->context = this;
+    FState->owner = owner;
     std::shared_ptr<State> state = FState;
     FPrevious = set_error_box_handler(
         [state](const std::string &caption, const std::string &text) { show_box(state, caption, text); });
@@ -127,6 +143,17 @@ void TErrorBoxBridge::Release()
             request->box->hide();
             request->box->deleteLater();
         }
+}
+
+void TErrorBoxBridge::RaiseBoxes()
+{
+    std::list<std::shared_ptr<Request>> pending;
+    {
+        std::lock_guard<std::mutex> lock(FState->mutex);
+        pending = FState->pending;
+    }
+    for (const auto &request : pending)
+        if (request->box) bring_to_front(request->box);
 }
 
 int TErrorBoxBridge::PendingBoxes() const

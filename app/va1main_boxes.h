@@ -1,16 +1,23 @@
 // The window's error-box service: every show_error_box of the program
-// becomes a real modal message box (error icon, no owner window) on the
-// window's thread.
+// becomes a real message box with the error icon on the window's thread,
+// owned by the main window (the owner given at construction), so that the
+// window manager keeps it above the main window; it takes the focus when
+// it opens.
 //
-// From the window's own thread the box is shown at once and the call
-// returns when it has been closed. From any other thread (the stepping
-// thread reports kernel errors as "Dorval Error") the box is handed to the
-// window's event loop and the caller waits until the user has closed it. The
-// window's thread never blocks on such a box: it opens it without a nested
-// event loop and goes on serving events, so a window that waits for the
-// stepping thread (Stop, Trace, Rewind) keeps the box working as long as it
-// serves events while it waits. The user closes the box, the stepping thread
-// goes on, suspends, and the wait ends.
+// From the window's own thread the box is shown at once, application-modal,
+// and the call returns when it has been closed (a failed assembly at
+// start-up, before the main window is shown, has no owner: the box is then
+// the program's only window). From any other thread (the stepping thread
+// reports kernel errors as "Dorval Error") the box is handed to the
+// window's event loop and the caller waits until the user has closed it.
+// Such a box is modal for its caller only, as a box of a worker thread is:
+// the main window stays usable, so Stop can be pressed while it is open.
+// The window's thread never blocks on it and goes on serving events, so a
+// window that waits for the stepping thread (Stop, Trace, Rewind) keeps the
+// box working as long as it serves events while it waits; `RaiseBoxes`
+// brings the open boxes to the front and gives them the focus when such a
+// wait begins. The user closes the box, the stepping thread goes on,
+// suspends, and the wait ends.
 //
 // `Release` (also run by the destructor) closes every open box, frees every
 // waiting caller and sends later boxes to stderr as "<caption>: <text>";
@@ -25,12 +32,18 @@
 
 #include "platform/error_box.h"
 
+class QWidget;
+
 class TErrorBoxBridge : public QObject {
 public:
-    TErrorBoxBridge();
+    // `owner` (the main window) must outlive the bridge.
+    explicit TErrorBoxBridge(QWidget *owner);
     ~TErrorBoxBridge() override;
 
     void Release();
+    // Raises the open boxes of other threads above every window of the
+    // program and gives the last one the focus.
+    void RaiseBoxes();
     // Boxes handed to the window's thread and not yet closed.
     int PendingBoxes() const;
 

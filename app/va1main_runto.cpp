@@ -9,7 +9,6 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
-#include <QShortcut>
 #include <QTimer>
 
 #include "app/va1main.h"
@@ -30,8 +29,8 @@ TRunToTime::TRunToTime(TMainForm *form) : QObject(form), FForm(form), FPoll(new 
     FPoll->setInterval(POLL_MS);
     connect(FPoll, &QTimer::timeout, this, [this] { Check(); });
 
-    auto *shortcut = new QShortcut(SHORTCUT, form);
-    connect(shortcut, &QShortcut::activated, this, [this] { Ask(); });
+    // In the window's context menu, with its shortcut.
+    form->AddCommand(QString::fromUtf8(CAPTION), SHORTCUT, [this] { Ask(); });
 
     QLineEdit *display = form->Edit1;
     display->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -76,10 +75,9 @@ bool TRunToTime::Start(double seconds)
     // lie behind, so the run starts again.
     if (target <= present->now) FForm->RewindButtonClick();
 
+    // The fall limit is the window's already (TMainForm::FaultLimitChange).
     TTolvaneThread *thread = FForm->EmulationThread();
-    const double limit = FForm->FaultLimitValue();
-    const uint32_t falls = limit >= 4294967295.0 ? 4294967295u : (limit > 0.0 ? uint32_t(limit) : 0u);
-    thread->SetStopCondition(target, falls);
+    thread->SetStopTime(target);
     thread->FStepLength = 0.0;
     FThread = thread;
     FForm->RunButtonClick();
@@ -94,7 +92,7 @@ void TRunToTime::Check()
     FPoll->stop();
     if (thread == FThread) {
         // Stopped at the time (or by Stop): back to the window's pace.
-        thread->SetStopCondition(std::numeric_limits<double>::infinity(), 0);
+        thread->SetStopTime(std::numeric_limits<double>::infinity());
         FForm->SlowTrackBarChange();
         FForm->Timer1Timer();
     }

@@ -4,15 +4,16 @@
 // Runs repeat exactly, so any moment can be reached again: a time behind
 // the present first rebuilds the cluster as Rewind does (with the controls'
 // values), a time ahead goes on from the present. The thread then runs with
-// the stop condition of tolvane-batch (TTolvaneThread::SetStopCondition:
-// the first step at or after the time, or the one at which "Fall:" reaches
-// the "Effective faults limit"), so the window stops at the step that
+// the stop condition of tolvane-batch (TTolvaneThread::SetStopTime and the
+// window's fall limit: the first step at or after the time, or the one at
+// which "Fall:" reaches the "Effective faults limit"), so the window stops
+// at the step that
 // `tolvane-batch --time S` stops at, with the same fingerprint and
 // counters. Afterwards the speed and the stop condition are those of
 // before, and the display shows the stopped run.
 //
-// Reached with Ctrl+T and from the context menu of the "Simulation Time"
-// display (Edit1); the layout is unchanged. The object is a child of the
+// Reached with Ctrl+T, from the window's context menu and from the context
+// menu of the "Simulation Time" display (Edit1); the layout is unchanged. The object is a child of the
 // window, which destroys it.
 #pragma once
 

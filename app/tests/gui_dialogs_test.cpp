@@ -3,9 +3,15 @@
 // and the legend picture against the window's colour tables.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include <QApplication>
 #include <QFileInfo>
+#include <QUrl>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -64,26 +70,86 @@ TEST(AboutDialog, EnterAndEscapeClose)
     }
 }
 
-TEST(AboutDialog, LinksOpenTheProjectsOwnPages)
+// The documents for a program in a folder laid out as installed or as a
+// build tree.
+TEST(AboutDocuments, FoundBesideOrAboveTheProgram)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> files; // path, first line
+        const char *program;
+        const char *readme, *guide; // relative paths expected; "" none
+    } cases[] = {
+        {"installed",
+         {{"usr/share/doc/tolvane/README.md", "# Tolvane"}, {"usr/share/doc/tolvane/guide.md", "# Guide"}},
+         "usr/bin", "usr/share/doc/tolvane/README.md", "usr/share/doc/tolvane/guide.md"},
+        {"installed without a guide", {{"opt/share/doc/tolvane/README.md", "# Tolvane"}}, "opt/bin",
+         "opt/share/doc/tolvane/README.md", "opt/share/doc/tolvane/README.md"},
+        {"build tree", {{"src/README.md", "# Tolvane"}}, "src/build/app", "src/README.md", "src/README.md"},
+        {"build tree with a guide", {{"src/README.md", "# Tolvane"}, {"src/docs/guide.md", "# Guide"}},
+         "src/build/app", "src/README.md", "src/docs/guide.md"},
+        {"another project's README on the way up",
+         {{"src/README.md", "# Tolvane"}, {"src/build/README.md", "# Something else"}}, "src/build/app",
+         "src/README.md", "src/README.md"},
+        {"nothing", {{"elsewhere/README.md", "# Tolvane"}}, "prefix/bin", "", ""},
+    };
+    for (const auto &c : cases) {
+        WorkDir root;
+        for (const auto &[path, line] : c.files) {
+            std::filesystem::create_directories((root.path() / path).parent_path());
+            root.put(path, std::string(line) + "\n\ntext\n");
+        }
+        std::filesystem::create_directories(root.path() / c.program);
+        const QString program = QString::fromStdString((root.path() / c.program).string());
+        const auto expected = [&](const char *relative) {
+            return *relative == '\0' ? QString()
+                                      : QFileInfo(QString::fromStdString((root.path() / relative).string()))
+                                            .absoluteFilePath();
+        };
+        EXPECT_EQ(find_document(AboutDocument::Readme, program), expected(c.readme)) << c.name;
+        EXPECT_EQ(find_document(AboutDocument::Guide, program), expected(c.guide)) << c.name;
+    }
+}
+
+TEST(AboutDialog, LinksOpenTheDocuments)
 {
     std::vector<QUrl> opened;
-    UrlOpener previous = set_url_opener([&](const QUrl &url) { opened.push_back(url); });
+    UrlOpener previous = set_url_opener([&](const QUrl &url) {
+        opened.push_back(url);
+        return true;
+    });
     TAboutForm about;
     about.show();
     for (QLabel *target : {about.Label1, about.Image2, about.Label7, about.Image1})
         QTest::mouseClick(target, Qt::LeftButton);
     set_url_opener(previous);
 
+    // The test programs live in the build tree: the project's README.
+    const QString readme =
+        QFileInfo(QStringLiteral(TOLVANE_DEMO_DIR "/../README.md")).canonicalFilePath();
+    EXPECT_EQ(document_url(AboutDocument::Readme), QUrl::fromLocalFile(readme));
     ASSERT_EQ(opened.size(), 4u);
-    EXPECT_EQ(opened[0], project_readme_url());
-    EXPECT_EQ(opened[1], project_readme_url());
-    EXPECT_EQ(opened[2], generator_folder_url());
-    EXPECT_EQ(opened[3], generator_folder_url());
-    EXPECT_TRUE(project_readme_url().isLocalFile());
-    EXPECT_TRUE(project_readme_url().toLocalFile().endsWith("/README.md"));
-    EXPECT_TRUE(QFileInfo(project_readme_url().toLocalFile()).isFile());
-    EXPECT_TRUE(QFileInfo(generator_folder_url().toLocalFile()).isDir());
-    EXPECT_EQ(about.Label1->toolTip(), project_readme_url().toString());
+    EXPECT_EQ(opened[0], document_url(AboutDocument::Readme));
+    EXPECT_EQ(opened[1], document_url(AboutDocument::Readme));
+    EXPECT_EQ(opened[2], document_url(AboutDocument::Guide));
+    EXPECT_EQ(opened[3], document_url(AboutDocument::Guide));
+    EXPECT_EQ(about.Label1->toolTip(), readme);
+    EXPECT_EQ(about.findChild<QMessageBox *>(), nullptr);
+}
+
+TEST(AboutDialog, ABoxSaysWhenNothingOpensTheDocument)
+{
+    UrlOpener previous = set_url_opener([](const QUrl &) { return false; });
+    TAboutForm about;
+    about.show();
+    QTest::mouseClick(about.Label1, Qt::LeftButton);
+    set_url_opener(previous);
+    auto *box = about.findChild<QMessageBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->parentWidget(), &about);
+    EXPECT_EQ(box->text(), "No program could open " + document_url(AboutDocument::Readme).toLocalFile() + ".");
+    box->button(QMessageBox::Ok)->click();
 }
 
 class HelpDialog : public ::testing::Test {

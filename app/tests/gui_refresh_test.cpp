@@ -1,10 +1,20 @@
 // The 200 ms refresh: the speed display, the node strip and its colours,
 // the detail panel and the mouse that picks its node, the result groups and
-// their "-", the bus lines drawn by Run, and the stop at the fault limit.
+// their "-", the bus lines drawn by Run, the stop at the fault limit, Enter,
+// the simulated time and the state history band.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <regex>
+#include <set>
+#include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -14,8 +24,10 @@
 
 #include "app/tests/gui_support.h"
 #include "app/va1main.h"
+#include "app/va1main_canvas.h"
 #include "app/va1main_convert.h"
 #include "app/va1main_states.h"
+#include "app/va1main_widgets.h"
 
 namespace {
 
@@ -34,16 +46,16 @@ protected:
     }
 
     // Runs the simulation as fast as it goes up to the first step at
-    // `time` (or the step at which `falls` falls have been counted).
-    void run_to(double time, uint32_t falls = 0)
+    // `time`.
+    void run_to(double time)
     {
-        thread->SetStopCondition(time, falls);
+        thread->SetStopTime(time);
         const double pace = thread->FStepLength;
         thread->FStepLength = 0.0;
         thread->StartRunning();
         ASSERT_TRUE(serve_until([&] { return thread->Suspended(); }, 240000));
         thread->FStepLength = pace;
-        thread->SetStopCondition(NEVER, 0);
+        thread->SetStopTime(NEVER);
     }
 
     QRgb pixel(int x, int y) const { return form->Canvas().pixel(x, y); }
@@ -187,27 +199,179 @@ TEST_F(Refresh, RunDrawsTheBusLines)
     form->StopButtonClick();
 }
 
-TEST_F(Refresh, StopsAtTheFaultLimit)
-{
-    run_to(NEVER, 3); // up to the third fall, as fast as it goes
-    form->Timer1Timer();
-    ASSERT_EQ(form->Snapshot().evaluation_counters[COUNTER_FALL], 3u);
+// The run as tolvane-batch makes it with the window's defaults and
+// `options`: its simulated time and kernel steps at the end.
+struct BatchEnd {
+    double sim_time_us = -1.0;
+    uint64_t steps = 0;
+};
 
-    // Below the limit, or no limit: the run goes on. At the speed slider's
-    // default every pass waits 31.25 ms, so nothing falls in between.
-    for (const char *limit : {"4", "abc", "0"}) {
-        form->FaultLimit->setText(limit);
-        form->RunButtonClick();
-        form->Timer1Timer();
-        EXPECT_FALSE(thread->Suspended()) << limit;
-        form->StopButtonClick();
-    }
+BatchEnd batch_run(const std::string &options)
+{
+    BatchEnd end;
+#ifdef TOLVANE_BATCH
+    const std::string command = "'" TOLVANE_BATCH "' --no-progress " + options + " --json batch.json >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return end;
+    const std::string json = read_text("batch.json");
+    std::smatch m;
+    if (std::regex_search(json, m, std::regex(R"("sim_time_us": ([-0-9.e+]+))"))) end.sim_time_us = std::stod(m[1]);
+    if (std::regex_search(json, m, std::regex(R"("steps": ([0-9]+))"))) end.steps = std::stoull(m[1]);
+#else
+    (void)options;
+#endif
+    return end;
+}
+
+// At full speed the stepping thread stops at the step whose fall reaches
+// the limit, as tolvane-batch --limit does, and the window says why.
+TEST_F(Refresh, StopsAtTheStepThatReachesTheFaultLimit)
+{
+    form->SlowTrackBar->setValue(1000);
     form->FaultLimit->setText("3");
     form->RunButtonClick();
-    EXPECT_FALSE(thread->Suspended());
+    EXPECT_TRUE(form->Running());
+    ASSERT_TRUE(serve_until([&] { return thread->Suspended(); }, 240000));
     form->Timer1Timer();
-    EXPECT_TRUE(thread->Suspended());
+    const EmulationSnapshot &s = form->Snapshot();
+    EXPECT_EQ(s.evaluation_counters[COUNTER_FALL], 3u);
+    EXPECT_FALSE(form->Running());
     EXPECT_EQ(form->Edit3->text(), "3");
+    const QString reason = "effective faults limit reached (3 falls)";
+    EXPECT_EQ(form->windowTitle(), "Tolvane - stopped: " + reason);
+    EXPECT_EQ(form->RunStateLabel->text(), "Stopped at " + form->Edit1->text() + ": " + reason);
+
+#ifdef TOLVANE_BATCH
+    const BatchEnd batch = batch_run("--time 100 --limit 3");
+    EXPECT_EQ(s.now, batch.sim_time_us);
+    EXPECT_EQ(s.steps, batch.steps);
+#endif
+
+    // A higher limit lets the run go on to it; Run clears the word.
+    form->FaultLimit->setText("5");
+    form->RunButtonClick();
+    EXPECT_EQ(form->windowTitle(), "Tolvane");
+    EXPECT_TRUE(form->RunStateLabel->text().isEmpty());
+    ASSERT_TRUE(serve_until([&] { return thread->Suspended(); }, 240000));
+    form->Timer1Timer();
+    EXPECT_EQ(form->Snapshot().evaluation_counters[COUNTER_FALL], 5u);
+    EXPECT_TRUE(form->windowTitle().endsWith("(5 falls)"));
+
+    // No limit: the run goes on until Stop, which stops it without a word.
+    form->FaultLimit->setText("0");
+    form->SlowTrackBar->setValue(500);
+    form->RunButtonClick();
+    serve_until([] { return false; }, 300);
+    EXPECT_FALSE(thread->Suspended());
+    form->StopButtonClick();
+    form->Timer1Timer();
+    EXPECT_EQ(form->windowTitle(), "Tolvane");
+    EXPECT_TRUE(form->RunStateLabel->text().isEmpty());
+}
+
+// Enter anywhere in the form presses Run, except on a push button with the
+// focus, which presses itself.
+TEST_F(Refresh, EnterPressesRun)
+{
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWidget *const places[] = {form->StreamPeriodEdit, form->FaultLimit, form->EnableFICheck, form->FlipRadio,
+                               form->SlowTrackBar,     form->chb_vis_data, form->RunButton,  form.get()};
+    for (QWidget *place : places) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            place->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_TRUE(form->Running()) << place->metaObject()->className() << " " << key;
+            EXPECT_FALSE(thread->Suspended());
+            form->StopButtonClick();
+            EXPECT_FALSE(form->Running());
+        }
+    }
+    EXPECT_EQ(form->StreamPeriodEdit->text(), "4");
+    // Stop with the focus takes Enter itself: nothing runs.
+    form->StopButton->setFocus();
+    QTest::keyClick(form->StopButton, Qt::Key_Return);
+    EXPECT_FALSE(form->Running());
+    EXPECT_TRUE(thread->Suspended());
+}
+
+// Simulation Time: seconds with six decimals and the unit, in a font small
+// enough for the whole text to fit its place; the full value in the
+// tooltip. The display-only edits cannot be typed into.
+TEST_F(Refresh, SimulationTimeFitsItsPlace)
+{
+    run_to(12e6); // past 10^7 time units
+    form->Timer1Timer();
+    const double now = form->Snapshot().now;
+    EXPECT_EQ(form->Edit1->text(), QString::fromStdString(fixed_text(now / 1e6, 6)) + " s");
+    EXPECT_TRUE(form->Edit1->text().startsWith("12.000"));
+    EXPECT_EQ(form->Edit1->toolTip(), QString::fromStdString("Simulation time: " + float_text(now) + " \u00b5s"));
+    EXPECT_EQ(form->Edit1->geometry(), QRect(672, 24, 73, 21));
+    // The whole text fits the room the edit gives it.
+    const QFontMetrics metrics(form->Edit1->font());
+    EXPECT_LE(metrics.horizontalAdvance(form->Edit1->text()), text_room(form->Edit1));
+    EXPECT_LT(form->Edit1->font().pixelSize(), 11); // "12.000000 s" needs a smaller font
+    for (QLineEdit *display : {form->Edit1, form->SpeedEdit, form->Edit3, form->Edit4, form->Edit5, form->Edit6,
+                               form->Edit7, form->Edit8, form->Edit9, form->Edit10, form->FPEdit, form->CFEdit})
+        EXPECT_TRUE(display->isReadOnly());
+}
+
+TEST(SecondsText, SixDecimalsAndTheUnit)
+{
+    const struct {
+        double time_units;
+        const char *text;
+    } cases[] = {{0.0, "0.000000 s"},         {1000016.0, "1.000016 s"}, {12000000.298043877, "12.000000 s"},
+                 {3.6e9, "3600.000000 s"},     {250.0, "0.000250 s"},    {86400e6 + 1.0, "86400.000001 s"}};
+    for (const auto &c : cases) EXPECT_EQ(seconds_text(c.time_units), c.text) << c.time_units;
+}
+
+// The state history band: one row per node 0..3, one column per sample,
+// the newest at x 659, in the colours of the states the snapshot recorded.
+TEST_F(Refresh, HistoryBandShowsTheSnapshotsStates)
+{
+    const struct {
+        double until;
+        uint32_t samples; // at the step that reaches `until`
+    } stages[] = {{50000.0, 201}, {300000.0, 640}};
+    for (const auto &stage : stages) {
+        run_to(stage.until);
+        form->Timer1Timer();
+        const EmulationSnapshot &s = form->Snapshot();
+        ASSERT_EQ(history_samples(s), stage.samples);
+        // Read from the ring directly: entry (position - 1 - age) mod 640.
+        for (int node = 0; node < 4; ++node) {
+            const int y = HISTORY_TOP + HISTORY_ROW_PITCH * node + HISTORY_ROW_HEIGHT / 2;
+            for (int age = 0; age < 640; ++age) {
+                const int x = 659 - age;
+                if (age >= int(stage.samples)) {
+                    ASSERT_EQ(qAlpha(pixel(x, y)), 0) << "empty column " << x;
+                    continue;
+                }
+                const uint8_t state = s.state_history[(s.history_position + 640 - 1 - age) % 640][node];
+                ASSERT_EQ(QColor(pixel(x, y)), colour_of(protocol_state_look(state)))
+                    << "node " << node << " age " << age << " state " << int(state);
+            }
+        }
+    }
+    // The band shows more than one state of the start-up.
+    std::set<QRgb> colours;
+    for (int x = 20; x < 660; ++x) colours.insert(pixel(x, HISTORY_TOP + 4));
+    EXPECT_GT(colours.size(), 1u);
+
+    // "Nodes" off: the band is empty; on again: drawn again.
+    form->chb_vis_graph->setChecked(false);
+    form->Timer1Timer();
+    for (int x = 20; x < 660; x += 7) EXPECT_EQ(qAlpha(pixel(x, HISTORY_TOP + 4)), 0);
+    form->chb_vis_graph->setChecked(true);
+    form->Timer1Timer();
+    EXPECT_NE(qAlpha(pixel(659, HISTORY_TOP + 4)), 0);
+
+    // Rewind clears it: only the sample at time 0 is left.
+    form->RewindButtonClick();
+    EXPECT_EQ(history_samples(form->Snapshot()), 1u);
+    EXPECT_NE(qAlpha(pixel(659, HISTORY_TOP + 4)), 0);
+    for (int x = 20; x < 659; ++x) ASSERT_EQ(qAlpha(pixel(x, HISTORY_TOP + 4)), 0) << x;
 }
 
 } // namespace

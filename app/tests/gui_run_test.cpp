@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include "app/tests/gui_support.h"
@@ -39,13 +41,13 @@ EmulationSnapshot copy_of(TTolvaneThread &thread)
 void run_to(TMainForm &form, double time)
 {
     TTolvaneThread *thread = form.EmulationThread();
-    thread->SetStopCondition(time, 0);
+    thread->SetStopTime(time);
     const double pace = thread->FStepLength;
     thread->FStepLength = 0.0;
     form.RunButtonClick();
     ASSERT_TRUE(serve_until([&] { return thread->Suspended(); }, 240000));
     thread->FStepLength = pace;
-    thread->SetStopCondition(NEVER, 0);
+    thread->SetStopTime(NEVER);
 }
 
 TEST(RunStopTrace, AsTheButtonsDoThem)
@@ -74,6 +76,40 @@ TEST(RunStopTrace, AsTheButtonsDoThem)
     EXPECT_EQ(copy_of(*thread).now, stopped);
     form.StopButtonClick(); // Stop while stopped returns at once
     EXPECT_TRUE(thread->Suspended());
+}
+
+// The form's context menu: the four simulation commands, then the ones
+// added later (AddCommand), whose shortcuts work anywhere in the window.
+TEST(Commands, TheContextMenuHoldsTheSimulationCommands)
+{
+    DemoDir dir;
+    TMainForm form;
+    TTolvaneThread *thread = form.EmulationThread();
+    EXPECT_EQ(form.contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList captions;
+    for (QAction *action : form.actions()) captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    ASSERT_GE(captions.size(), 5);
+    EXPECT_EQ(captions.mid(0, 5), QStringList({"Run", "Stop", "Trace", "Rewind", "-"}));
+    EXPECT_TRUE(captions.contains(QString::fromUtf8("Run to time\u2026")));
+
+    form.actions()[2]->trigger(); // Trace: one pass
+    EXPECT_TRUE(thread->Suspended());
+    EXPECT_GT(copy_of(*thread).now, 0.0);
+    form.actions()[0]->trigger(); // Run
+    EXPECT_TRUE(form.Running());
+    form.actions()[1]->trigger(); // Stop
+    EXPECT_FALSE(form.Running());
+    EXPECT_TRUE(thread->Suspended());
+
+    int called = 0;
+    QAction *extra = form.AddCommand("Extra", QKeySequence(Qt::CTRL | Qt::Key_E), [&] { ++called; });
+    EXPECT_EQ(form.actions().last(), extra);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.StreamPeriodEdit->setFocus();
+    QTest::keyClick(form.StreamPeriodEdit, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(called, 1);
 }
 
 TEST(Rewind, KeepsTheControlsAndStartsTheRunAgain)
@@ -112,7 +148,7 @@ TEST(Rewind, KeepsTheControlsAndStartsTheRunAgain)
     EXPECT_FALSE(form.chb_vis_data->isChecked());
     EXPECT_TRUE(thread->chb_vis_data.load());
     // The results start again from 0 ...
-    EXPECT_EQ(form.Edit1->text(), "0");
+    EXPECT_EQ(form.Edit1->text(), "0.000000 s");
     EXPECT_EQ(form.Edit3->text(), "0");
     EXPECT_EQ(form.Edit6->text(), "0");
     EXPECT_EQ(form.Snapshot().now, 0.0);
@@ -167,7 +203,10 @@ TEST_P(DorvalErrorBox, WaitEndsOnceTheBoxIsClosed)
     QMessageBox *box = visible_box("Dorval Error");
     EXPECT_EQ(box->text(), kernel_error_text(72));
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(box->isModal());
+    // Owned by the main window, and modal for the stepping thread only:
+    // the window's buttons stay usable while it is open.
+    EXPECT_EQ(box->parentWidget(), &form);
+    EXPECT_FALSE(box->isModal());
     EXPECT_EQ(form.ErrorBoxes().PendingBoxes(), 1);
 
     // The box waits; the button's wait must serve it. The "user" closes it
@@ -212,24 +251,41 @@ TEST(DorvalErrorBox, ClosingTheWindowFreesAWaitingStepper)
 }
 
 // ---- a cluster that cannot be assembled ------------------------------------------------------
-void start_without_drift_file()
+// Starts the window in the demo cluster with one file broken by `spoil`;
+// the box's first and last lines go to stderr.
+void start_with(void (*spoil)(const WorkDir &))
 {
     DemoDir dir;
-    dir.dir().remove("clkdrift.txt");
+    spoil(dir.dir());
     QTimer::singleShot(100, [] {
         if (QMessageBox *box = visible_box("Tolvane initialization error")) {
             std::fprintf(stderr, "box: %s\n", qPrintable(box->text().section('\n', 0, 0)));
+            std::fprintf(stderr, "last: %s\n", qPrintable(box->text().section('\n', -1)));
             box->button(QMessageBox::Ok)->click();
         }
     });
     TMainForm form;
 }
 
-TEST(InitializationError, ShowsTheBoxAndEnds)
+// The box keeps its text, which blames the MEDL files, and adds the reason
+// that stderr gets too.
+TEST(InitializationError, ShowsTheBoxWithTheReasonAndEnds)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(start_without_drift_file(), ::testing::ExitedWithCode(255),
-                "box: Probably one or more MEDL tables could not be read from file.");
+    const struct {
+        void (*spoil)(const WorkDir &);
+        const char *reason;
+    } cases[] = {
+        {[](const WorkDir &d) { d.remove("clkdrift.txt"); }, "clkdrift\\.txt: the file cannot be opened"},
+        {[](const WorkDir &d) { d.put("tolvaneconf.txt", "node_count 70\n"); },
+         "tolvaneconf\\.txt: node_count 70 lies outside 0\\.\\.64"},
+        {[](const WorkDir &d) { d.remove("medl02.txt"); }, "medl02\\.txt: the file cannot be opened"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(start_with(c.spoil), ::testing::ExitedWithCode(255),
+                    std::string("box: Probably one or more MEDL tables could not be read from file\\.\n") +
+                        "last: The cluster cannot be assembled: " + c.reason)
+            << c.reason;
 }
 
 } // namespace

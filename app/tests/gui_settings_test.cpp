@@ -119,14 +119,23 @@ TEST_F(Settings, BurstSizeRuleAndCap)
 
 TEST_F(Settings, FaultLimit)
 {
+    // A negative limit, like any text that is no whole number, is refused:
+    // the limit in force stays.
     const struct {
         const char *text;
         double limit;
-    } cases[] = {{"3", 3.0}, {"abc", 0.0}, {"12", 12.0}, {"", 0.0}, {"2.5", 0.0}, {"-2", -2.0}};
+        bool refused;
+    } cases[] = {{"3", 3.0, false},  {"abc", 3.0, true},  {"12", 12.0, false}, {"", 12.0, true},
+                 {"2.5", 12.0, true}, {"-2", 12.0, true}, {"0", 0.0, false},  {"x", 0.0, true}};
     for (const auto &c : cases) {
         form->FaultLimit->setText(c.text);
         EXPECT_EQ(form->FaultLimitValue(), c.limit) << c.text;
+        EXPECT_EQ(form->FaultLimit->toolTip().isEmpty(), !c.refused) << c.text;
     }
+    EXPECT_EQ(form->FaultLimit->toolTip(), "'x' is not a whole number: the limit stays 0 (no limit).");
+    form->FaultLimit->setText("7");
+    form->FaultLimit->setText("-1");
+    EXPECT_EQ(form->FaultLimit->toolTip(), "A limit cannot be negative (0: no limit): the limit stays 7 falls.");
 }
 
 TEST_F(Settings, RoundsAndSlots)
@@ -214,18 +223,87 @@ TEST_F(Settings, TargetNodeBindsOrIsRefused)
         EXPECT_TRUE(form->Edit2->toolTip().contains("node 2 stays the target"));
     }
 
-    // Not a number: the conversion error box, and nothing changes.
+    // Not a number: no box, the edit says so, and nothing changes.
     form->Edit2->setText("abc");
     EXPECT_EQ(target_node.load(), 2);
-    QMessageBox *box = form->findChild<QMessageBox *>();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), "'abc' is not a valid integer value");
-    box->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(form->findChild<QMessageBox *>(), nullptr);
+    EXPECT_EQ(form->Edit2->toolTip(), "'abc' is not a whole number: node 2 stays the target.");
 
     form->Edit2->setText("1");
     EXPECT_EQ(target_node.load(), 1);
     EXPECT_TRUE(bound_to(1));
     EXPECT_TRUE(form->Edit2->toolTip().isEmpty());
+}
+
+// Every fault-injection edit treats bad text alike: typed key by key,
+// nothing pops up, the edit turns red and its tooltip says what is wrong
+// and which value stays in force; the value in force stays with the
+// thread, and a Rewind hands it to the new run.
+TEST_F(Settings, BadTextInEveryFaultInjectionEdit)
+{
+    form->show();
+    const auto in_force = [this](int edit) -> double {
+        TTolvaneThread *t = form->EmulationThread();
+        switch (edit) {
+        case 0: return target_node.load();
+        case 1: return t->stream_period.load() / 1000.0;   // rounds of 4 slots
+        case 2: return t->stream_deviance.load() / 1000.0;
+        case 3: return t->burst_length.load() / 250.0;     // slots
+        case 4: return t->burst_size.load();
+        default: return form->FaultLimitValue();
+        }
+    };
+    const struct {
+        QLineEdit *edit;
+        const char *good;
+        double value;
+        const char *stays; // the end of the tooltip
+    } edits[] = {
+        {form->Edit2, "3", 3.0, "node 3 stays the target."},
+        {form->StreamPeriodEdit, "2.5", 2.5, "the stream period stays 2.5 rounds."},
+        {form->StreamDevianceEdit, "0.25", 0.25, "the stream deviance stays 0.25 rounds."},
+        {form->BurstLengthEdit, "3", 3.0, "the burst length stays 3 slots."},
+        {form->BurstSizeEdit, "40", 40.0, "the burst size stays 40 bits."},
+        {form->FaultLimit, "9", 9.0, "the limit stays 9 falls."},
+    };
+    const struct {
+        const char *typed;
+        const char *wrong;
+    } bad[] = {{"a", "'a' is not a"}, {"nan", "'nan' is not a"}, {"x1", "'x1' is not a"}, {"", "No value"}};
+    for (int e = 0; e < 6; ++e) {
+        QLineEdit *edit = edits[e].edit;
+        edit->clear();
+        QTest::keyClicks(edit, edits[e].good);
+        ASSERT_EQ(in_force(e), edits[e].value) << edits[e].good;
+        EXPECT_TRUE(edit->toolTip().isEmpty());
+        const QColor plain = edit->palette().color(QPalette::Base);
+        for (const auto &b : bad) {
+            edit->clear();
+            QTest::keyClicks(edit, b.typed);
+            EXPECT_EQ(edit->text(), b.typed);
+            EXPECT_EQ(in_force(e), edits[e].value) << e << " " << b.typed;
+            EXPECT_TRUE(edit->toolTip().startsWith(b.wrong)) << edit->toolTip().toStdString();
+            EXPECT_TRUE(edit->toolTip().endsWith(edits[e].stays)) << edit->toolTip().toStdString();
+            EXPECT_NE(edit->palette().color(QPalette::Base), plain);
+            EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(192, 0, 0));
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            for (QWidget *window : QApplication::topLevelWidgets())
+                EXPECT_FALSE(window->isVisible() && qobject_cast<QMessageBox *>(window)) << b.typed;
+        }
+    }
+    // "-1" can be typed into "Target Node": refused once it is complete.
+    form->Edit2->clear();
+    QTest::keyClicks(form->Edit2, "-1");
+    EXPECT_EQ(form->Edit2->text(), "-1");
+    EXPECT_EQ(form->Edit2->toolTip(), "Node -1 does not exist (nodes 0 to 3): node 3 stays the target.");
+
+    // Every edit holds bad text now; the new run gets the values in force.
+    form->RewindButtonClick();
+    for (int e = 0; e < 6; ++e) EXPECT_EQ(in_force(e), edits[e].value) << e;
+    // A good text again: the edit is plain.
+    form->StreamPeriodEdit->setText("4");
+    EXPECT_TRUE(form->StreamPeriodEdit->toolTip().isEmpty());
+    EXPECT_EQ(form->StreamPeriodEdit->palette().color(QPalette::Text), form->palette().color(QPalette::Text));
 }
 
 TEST_F(Settings, VisualisationSwitches)

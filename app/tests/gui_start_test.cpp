@@ -187,7 +187,7 @@ TEST_F(StartUp, FilesAndDecimalSeparator)
 TEST_F(StartUp, FirstRefreshShowsTimeZero)
 {
     form->Timer1Timer();
-    EXPECT_EQ(form->Edit1->text(), "0");
+    EXPECT_EQ(form->Edit1->text(), "0.000000 s");
     EXPECT_EQ(form->Snapshot().now, 0.0);
     EXPECT_EQ(form->Edit3->text(), "0");
     EXPECT_EQ(form->Edit5->text(), "100.00"); // the tally's mean starts at 1

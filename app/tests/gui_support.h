@@ -13,9 +13,13 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QString>
 
 #include "app/tests/work_dir.h"
 #include "platform/services.h"
+
+// QStrings in test messages as their text.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 inline std::string read_text(const std::filesystem::path &path)
 {
