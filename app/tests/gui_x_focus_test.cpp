@@ -193,7 +193,9 @@ TEST_P(ErrorBoxOnX, TheBoxIsActiveAndStopCompletesOnceItIsClosed)
 
     EXPECT_TRUE(box_seen(first.id)) << first.id;
     EXPECT_TRUE(box_seen(waited.id)) << waited.id;
-    if (GetParam() == StopPressed::AfterClosingABox) EXPECT_NE(waited.id, first.id);
+    if (GetParam() == StopPressed::AfterClosingABox) {
+        EXPECT_NE(waited.id, first.id);
+    }
     EXPECT_TRUE(stop_waited_for_the_box);
     EXPECT_FALSE(form->Waiting());
     EXPECT_TRUE(form->EmulationThread()->Suspended());
