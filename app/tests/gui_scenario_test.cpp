@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 
@@ -83,6 +84,8 @@ TEST(LoadScenario, AppliesAtTheNextRewind)
     form.RunButtonClick();
     ASSERT_TRUE(serve_until([&] { return thread->Suspended(); }));
     EXPECT_TRUE(thread->ScenarioStopped());
+    form.Timer1Timer(); // the window says why the run stopped
+    EXPECT_EQ(form.RunStateLabel->text(), QStringLiteral("Stopped at 0.002000 s: the scenario's \"stop\""));
     EmulationSnapshot snapshot;
     thread->CopySnapshot(&snapshot);
     EXPECT_EQ(snapshot.now, 2000.0);
