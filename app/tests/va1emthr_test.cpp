@@ -241,10 +241,21 @@ TEST_F(Emulation, FallLimitStopsAtTheStepThatReachesIt)
 {
     auto t = std::make_unique<TTolvaneThread>(true);
     faults.apply(t.get());
+    EXPECT_EQ(t->LastStop(), RunStop::None);
     t->SetStopCondition(std::numeric_limits<double>::infinity(), 2);
     run_until_stopped(t.get());
     EXPECT_EQ(t->ClusterRecord().fault_results.fall_count, 2u);
     EXPECT_EQ(copy(t.get())->evaluation_counters[COUNTER_FALL], 2u);
+    EXPECT_EQ(t->LastStop(), RunStop::FallLimit);
+    // A limit raised while suspended, and a stop time before the next
+    // fall: the time stops it, and says so.
+    const double now = copy(t.get())->now;
+    t->SetFallLimit(3);
+    t->SetStopTime(now + 250.0);
+    run_until_stopped(t.get());
+    EXPECT_EQ(t->LastStop(), RunStop::Time);
+    EXPECT_GE(copy(t.get())->now, now + 250.0);
+    EXPECT_EQ(t->ClusterRecord().fault_results.fall_count, 2u);
 }
 
 TEST_F(Emulation, SwitchesOffKeepTheirPartsButTimeAndHistoryGoOn)
