@@ -196,6 +196,9 @@ inline void calendar_prefetch_next(const Process *first) {
     if (sqs.heap_proc[0] != first) return sqs_prefetch_stack(sqs.heap_proc[0]);
     const uint32_t end = sqs.heap_size < 5 ? sqs.heap_size : 5;
     for (uint32_t i = 1; i < end; ++i) sqs_prefetch_stack(sqs.heap_proc[i]);
+    // Their children come a few steps later: their records for now.
+    const uint32_t far = sqs.heap_size < 21 ? sqs.heap_size : 21;
+    for (uint32_t i = 5; i < far; ++i) __builtin_prefetch(&sqs.heap_proc[i]->context.fiber);
 }
 
 // p must not be in the calendar; it goes in at its evtime.
