@@ -51,8 +51,10 @@ for name in $targets; do
     -artifact_prefix="$work/artifacts/" 2>"$work/fuzz.log") || status=$?
   last=$(grep -E '^#[0-9]+:' "$work/fuzz.log" | tail -n 1 || true)
   execs=$(printf '%s\n' "$last" | sed -n 's/^#\([0-9]*\):.*/\1/p')
-  rate=$(printf '%s\n' "$last" | sed -n 's/.* exec\/s \([0-9]*\).*/\1/p')
-  echo "fuzz $name: ${execs:-0} executions, ${rate:-0} per second, $jobs processes, $seconds s"
+  # The status line's exec/s is one process's; the rate in all is counted.
+  per_process=$(printf '%s\n' "$last" | sed -n 's/.* exec\/s \([0-9]*\).*/\1/p')
+  echo "fuzz $name: ${execs:-0} executions, $(( ${execs:-0} / seconds )) per second" \
+    "($jobs processes, about ${per_process:-0} per second each), $seconds s"
   total=$((total + ${execs:-0}))
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     tail -n 60 "$work/fuzz.log" >&2
