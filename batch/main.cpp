@@ -138,9 +138,9 @@ int create_beside(const std::string &path, std::string *temporary)
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Why the JSON must not or cannot go to `path`; "" when it can. Checked
-// before the run, so that no run is wasted.
-std::string json_target_problem(const std::string &path, uint32_t nodes, const std::string &scenario)
+// Why an output (the JSON, the waveform) must not or cannot go to `path`;
+// "" when it can. Checked before the run, so that no run is wasted.
+std::string output_target_problem(const std::string &path, uint32_t nodes, const std::string &scenario)
 {
     struct stat target {};
     if (stat(path.c_str(), &target) == 0) {
@@ -266,10 +266,19 @@ int main(int argc, char **argv)
     }
 
     const bool json_file = !options.json.empty() && options.json != "-";
-    if (json_file) {
-        const std::string problem = json_target_problem(options.json, n, options.scenario);
+    const std::pair<const char *, const std::string *> outputs[] = {{"json", json_file ? &options.json : nullptr},
+                                                                    {"vcd", options.vcd.empty() ? nullptr : &options.vcd}};
+    for (const auto &[option, path] : outputs) {
+        if (path == nullptr) continue;
+        std::string problem = output_target_problem(*path, n, options.scenario);
+        if (problem.empty() && path == &options.vcd && json_file) {
+            struct stat a {}, b {};
+            const bool same = options.json == options.vcd || (stat(options.json.c_str(), &a) == 0 &&
+                                                              stat(options.vcd.c_str(), &b) == 0 && same_file(a, b));
+            if (same) problem = "it is also the --json file";
+        }
         if (!problem.empty()) {
-            std::fprintf(stderr, "tolvane-batch: cannot write --json %s: %s\n", options.json.c_str(), problem.c_str());
+            std::fprintf(stderr, "tolvane-batch: cannot write --%s %s: %s\n", option, path->c_str(), problem.c_str());
             return EXIT_USAGE;
         }
     }

@@ -102,7 +102,7 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
     } else if (name == "seed") {
         if (!whole_seed(value, &o->seed)) return bad("expected a whole number 1..4294967295");
     } else if (name == "vcd") {
-        if (value.empty()) return bad("expected a file name");
+        if (value.empty() || value == "-") return bad("expected a file name (the waveform is not written to stdout)");
         o->vcd = value;
     } else if (name == "vcd-from") {
         if (!whole_real(value, &o->vcd_from_s) || o->vcd_from_s < 0.0) return bad("expected simulated seconds >= 0");

@@ -164,6 +164,12 @@ const RefusalCase refusal_cases[] = {
     {"json_into_a_directory", {}, {"--json", "."}, 2, "cannot write --json .: it is a directory"},
     {"json_into_a_missing_directory", {}, {"--json", "no/such/dir/run.json"}, 2,
      "cannot write --json no/such/dir/run.json: no file can be made in no/such/dir: No such file or directory"},
+    {"waveform_over_a_medl_file", {}, {"--vcd", "medl01.txt"}, 2,
+     "cannot write --vcd medl01.txt: it is medl01.txt, one of the run's own input files",
+     still_a_medl_file("medl01.txt")},
+    {"waveform_and_json_in_one_file", {}, {"--vcd", "run.out", "--json", "run.out"}, 2,
+     "cannot write --vcd run.out: it is also the --json file"},
+    {"waveform_to_stdout", {}, {"--vcd", "-"}, 2, "bad value '-' for --vcd: expected a file name"},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -294,9 +294,10 @@ TEST_P(MedlUsable, CheckFindsTheFaultAndItsPosition)
     ASSERT_EQ(parse(std::string(two_slot_medl) + c.extra, table.get()), MEDL_LOADED);
     MedlCheck check = check_medl(table.get(), c.other_host_tasks);
     EXPECT_EQ(check.result, c.expected.result) << c.what << ": " << medl_check_description(check);
-    if (c.description != nullptr)
+    if (c.description != nullptr) {
         EXPECT_NE(medl_check_description(check).find(c.description), std::string::npos)
             << c.what << ": " << medl_check_description(check);
+    }
     EXPECT_EQ(check.mode, c.expected.mode) << c.what;
     EXPECT_EQ(check.position, c.expected.position) << c.what;
     EXPECT_EQ(check.channel, c.expected.channel) << c.what;
