@@ -1,6 +1,9 @@
 #include "ttpc/fp1cstat.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ttpc/fl1debug.h"
 #include "ttpc/fp1bits.h"
@@ -61,26 +64,44 @@ void cstate_copy(uint32_t *to, const uint32_t *from)
     std::memmove(to, from, sizeof(uint32_t) * CSTATE_WORD_COUNT);
 }
 
+uint32_t cstate_scalar_bits(const uint32_t *cs)
+{
+    return cstate_get_global_time(cs) | cstate_get_medl_position(cs) << 16 | cstate_get_mode(cs) << 25 |
+           cstate_get_deferred_mode_change(cs) << 30;
+}
+
+uint64_t cstate_membership_bits(const uint32_t *cs, int count)
+{
+    if (count <= 0)
+        return 0;
+    if (count > CSTATE_MEMBERSHIP_COUNT)
+        count = CSTATE_MEMBERSHIP_COUNT;
+    const uint32_t *flags = cs + CSTATE_MEMBERSHIP;
+    uint64_t bits = 0;
+#if defined(__SSE2__)
+    // Four flags a time: bit 0 of each word into its sign bit, the four sign
+    // bits into a nibble.
+    for (int i = 0; i < count; i += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + i));
+        const int nibble = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(words, 31)));
+        bits |= uint64_t(uint32_t(nibble)) << i;
+    }
+#else
+    for (int i = 0; i < count; ++i)
+        bits |= uint64_t(flags[i] & 1u) << i;
+#endif
+    return count == 64 ? bits : bits & ((uint64_t(1) << count) - 1);
+}
+
 bool cstate_equal(const uint32_t *a, const uint32_t *b, int length)
 {
-    if (cstate_get_global_time(a) != cstate_get_global_time(b) ||
-        cstate_get_medl_position(a) != cstate_get_medl_position(b) || cstate_get_mode(a) != cstate_get_mode(b) ||
-        cstate_get_deferred_mode_change(a) != cstate_get_deferred_mode_change(b))
+    if (cstate_scalar_bits(a) != cstate_scalar_bits(b))
         return false;
-    int flags = cstate_flag_count(length);
-    for (int i = 0; i < flags; ++i)
-        if (cstate_get_membership(a, i) != cstate_get_membership(b, i))
-            return false;
-    return true;
+    const int flags = cstate_flag_count(length);
+    return cstate_membership_bits(a, flags) == cstate_membership_bits(b, flags);
 }
 
 void cstate_feed_crc(const uint32_t *cs, int length, FrameCrc *crc)
 {
-    crc_feed(crc, cstate_get_global_time(cs), 16);
-    crc_feed(crc, cstate_get_medl_position(cs), 9);
-    crc_feed(crc, cstate_get_mode(cs), 5);
-    crc_feed(crc, cstate_get_deferred_mode_change(cs), 2);
-    int flags = cstate_flag_count(length);
-    for (int i = 0; i < flags; ++i)
-        crc_feed(crc, cstate_get_membership(cs, i), 1);
+    crc_feed_cstate(crc, cs, length);
 }

@@ -69,6 +69,13 @@ void cstate_copy(uint32_t *to, const uint32_t *from);
 // cstate_flag_count(L) membership flags are equal (each compared masked).
 bool cstate_equal(const uint32_t *a, const uint32_t *b, int length);
 
+// The four scalar fields as the CRC takes them, masked, in one word:
+// global_time in bits 0..15, medl_position 16..24, mode 25..29,
+// deferred_mode_change 30..31.
+uint32_t cstate_scalar_bits(const uint32_t *cs);
+// Membership flags 0 .. count - 1 (count 0..64), flag i in bit i.
+uint64_t cstate_membership_bits(const uint32_t *cs, int count);
+
 // Feeds the C-state for length L into `crc`, least significant bit first:
 // global_time (16 bits), medl_position (9), mode (5),
 // deferred_mode_change (2), then membership flags 0, 1, ... (1 bit each,

@@ -20,6 +20,129 @@ static void frame_store(uint32_t *word, uint32_t _value, unsigned width)
 }
 
 // ---- CRC ---------------------------------------------------------------------------
+//
+// The register shifts left and takes each value least significant bit
+// first, which is the bit order of a register that shifts right. Held
+// mirrored (bit i of the mirrored register is bit 15 - i of the register),
+// it takes every value in the value's own bit order, and eight bits cost one
+// lookup in a table of the mirrored polynomial; bits beyond whole bytes go
+// one at a time. The register is mirrored on entry to every operation and
+// back on exit, so FrameCrc::reg always holds the register itself.
+
+namespace {
+
+struct ReverseTable {
+    uint8_t entry[256];
+};
+
+constexpr ReverseTable make_reverse_table()
+{
+    ReverseTable table{};
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            table.entry[i] = uint8_t(table.entry[i] | ((i >> bit) & 1u) << (7 - bit));
+    return table;
+}
+
+constexpr ReverseTable REVERSE = make_reverse_table();
+
+// The 16 bits of `value` in reverse order.
+constexpr uint32_t mirror16(uint32_t value)
+{
+    return uint32_t(REVERSE.entry[value & 0xFFu]) << 8 | REVERSE.entry[(value >> 8) & 0xFFu];
+}
+
+struct CrcTable {
+    uint16_t entry[256];
+};
+
+// entry[i]: the mirrored register after eight zero bits from the mirrored
+// register i.
+constexpr CrcTable make_table(uint32_t polynomial)
+{
+    CrcTable table{};
+    const uint32_t mirrored = mirror16(polynomial);
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t reg = i;
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 1u) ? (reg >> 1) ^ mirrored : reg >> 1;
+        table.entry[i] = uint16_t(reg);
+    }
+    return table;
+}
+
+constexpr CrcTable SHORT_TABLE = make_table(CRC_POLYNOMIAL_SHORT);
+constexpr CrcTable LONG_TABLE = make_table(CRC_POLYNOMIAL_LONG);
+
+// The running CRC in mirrored form. `table` is null for a polynomial other
+// than the two of the frame CRC (only a caller of crc_feed can make one);
+// such a register is fed bit by bit.
+struct Mirrored {
+    uint32_t reg;
+    uint32_t polynomial; // mirrored
+    const CrcTable *table;
+};
+
+Mirrored mirrored_from(const FrameCrc *crc)
+{
+    const uint32_t p = crc->polynomial & 0xFFFFu;
+    const CrcTable *table = p == CRC_POLYNOMIAL_SHORT ? &SHORT_TABLE : p == CRC_POLYNOMIAL_LONG ? &LONG_TABLE : nullptr;
+    return {mirror16(crc->reg), mirror16(p), table};
+}
+
+inline void feed_bit(Mirrored *m, uint32_t bit)
+{
+    const uint32_t out = (m->reg ^ bit) & 1u;
+    m->reg >>= 1;
+    if (out)
+        m->reg ^= m->polynomial;
+}
+
+// The low `bits` bits (0..64) of `value`, least significant first.
+inline void feed(Mirrored *m, uint64_t value, int bits)
+{
+    int done = 0;
+    if (m->table)
+        for (; done + 8 <= bits; done += 8)
+            m->reg = (m->reg >> 8) ^ m->table->entry[(m->reg ^ uint32_t(value >> done)) & 0xFFu];
+    for (; done < bits; ++done)
+        feed_bit(m, uint32_t(value >> done) & 1u);
+}
+
+void store(FrameCrc *crc, const Mirrored &m)
+{
+    crc->reg = mirror16(m.reg);
+}
+
+// The frame header's eight bits: frame_type, mcr_immediate, mode bit 0,
+// mode bit 1, then four zeros.
+uint32_t header_bits(const Frame *f)
+{
+    return (f->words[FRAME_FRAME_TYPE] & 1u) | (f->words[FRAME_MCR_IMMEDIATE] & 1u) << 1 |
+           (f->words[FRAME_MCR_MODE] & 1u) << 2 | (f->words[FRAME_MCR_MODE + 1] & 1u) << 3;
+}
+
+// The C-state for length L: its 32 scalar bits, then its flags.
+void feed_cstate(Mirrored *m, const uint32_t *cs, int length)
+{
+    const int flags = cstate_flag_count(length);
+    feed(m, cstate_scalar_bits(cs), 32);
+    feed(m, cstate_membership_bits(cs, flags), flags);
+}
+
+// `count` data bytes of the payload, byte 0 first: whole words at a time
+// (byte i lies at bits 8 x (i % 4) of word i / 4).
+void feed_data(Mirrored *m, const Frame *f, int count)
+{
+    const uint32_t *words = &f->words[FRAME_PAYLOAD];
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        feed(m, words[i / 4], 32);
+    if (i < count)
+        feed(m, words[i / 4], 8 * (count - i));
+}
+
+} // namespace
 
 uint32_t crc_polynomial(int protected_bits)
 {
@@ -34,13 +157,16 @@ void crc_start(FrameCrc *crc, int protected_bits)
 
 void crc_feed(FrameCrc *crc, uint32_t value, int bits)
 {
-    for (int i = 0; i < bits; ++i) {
-        uint32_t bit = (value >> i) & 1u;
-        uint32_t top = (crc->reg >> 15) & 1u;
-        crc->reg = (crc->reg << 1) & 0xFFFFu;
-        if (top != bit)
-            crc->reg ^= crc->polynomial;
-    }
+    Mirrored m = mirrored_from(crc);
+    feed(&m, value, bits < 0 ? 0 : bits > 32 ? 32 : bits);
+    store(crc, m);
+}
+
+void crc_feed_cstate(FrameCrc *crc, const uint32_t *cs, int length)
+{
+    Mirrored m = mirrored_from(crc);
+    feed_cstate(&m, cs, length);
+    store(crc, m);
 }
 
 // ---- fields -----------------------------------------------------------------------
@@ -109,28 +235,26 @@ int frame_protected_bits(const Frame *f, int length)
 
 void frame_feed_header(const Frame *f, FrameCrc *crc)
 {
-    crc_feed(crc, frame_get_frame_type(f), 1);
-    crc_feed(crc, frame_get_mcr_immediate(f), 1);
-    crc_feed(crc, f->words[FRAME_MCR_MODE] & 1u, 1);
-    crc_feed(crc, f->words[FRAME_MCR_MODE + 1] & 1u, 1);
-    crc_feed(crc, 0, 4);
+    crc_feed(crc, header_bits(f), 8);
 }
 
 void frame_feed_i_frame(const Frame *f, FrameCrc *crc)
 {
-    frame_feed_header(f, crc);
-    cstate_feed_crc(frame_cstate(f), int(frame_get_payload_length(f)), crc);
-    crc_feed(crc, 0, 16);
+    Mirrored m = mirrored_from(crc);
+    feed(&m, header_bits(f), 8);
+    feed_cstate(&m, frame_cstate(f), int(frame_get_payload_length(f)));
+    feed(&m, 0, 16);
+    store(crc, m);
 }
 
 void frame_feed_n_frame(const Frame *f, const uint32_t *cstate, int length, FrameCrc *crc)
 {
-    frame_feed_header(f, crc);
-    int bytes = int(frame_get_payload_length(f)) + 1;
-    for (int i = 0; i < bytes; ++i)
-        crc_feed(crc, frame_get_byte(f, i), 8);
-    cstate_feed_crc(cstate, length, crc);
-    crc_feed(crc, 0, 16);
+    Mirrored m = mirrored_from(crc);
+    feed(&m, header_bits(f), 8);
+    feed_data(&m, f, int(frame_get_payload_length(f)) + 1);
+    feed_cstate(&m, cstate, length);
+    feed(&m, 0, 16);
+    store(crc, m);
 }
 
 uint32_t frame_crc(const Frame *f, const uint32_t *cstate, int length)

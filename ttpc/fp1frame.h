@@ -74,7 +74,11 @@ uint32_t crc_polynomial(int protected_bits);
 // reg := 0xFFFF, P := crc_polynomial(protected_bits).
 void crc_start(FrameCrc *crc, int protected_bits);
 // Feeds the low `bits` bits of `value` (0..32), least significant first.
+// Whole bytes go through a table per polynomial; the result is the bit-by-bit
+// register's.
 void crc_feed(FrameCrc *crc, uint32_t value, int bits);
+// The C-state at `cs` for length L, as cstate_feed_crc (fp1cstat.h) describes.
+void crc_feed_cstate(FrameCrc *crc, const uint32_t *cs, int length);
 
 // ---- fields -------------------------------------------------------------------
 uint32_t frame_get_frame_type(const Frame *frame);

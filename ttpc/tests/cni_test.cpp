@@ -315,6 +315,27 @@ TEST(CState, EqualityCoversTheFlagsOfTheLength)
     EXPECT_EQ(cstate_flag_count(9), 64);
 }
 
+TEST(CState, PackedFieldsAreTheMaskedFields)
+{
+    CState cs{};
+    cs.words[CSTATE_GLOBAL_TIME] = 0xABCD1234u;    // masked to 0x1234
+    cs.words[CSTATE_MEDL_POSITION] = 0xFFFFFE01u;  // to 0x001
+    cs.words[CSTATE_MODE] = 0x3Eu;                 // to 0x1E
+    cs.words[CSTATE_DEFERRED_MODE_CHANGE] = 0x6u;  // to 2
+    EXPECT_EQ(cstate_scalar_bits(cs.words), 0x1234u | 0x001u << 16 | 0x1Eu << 25 | 2u << 30);
+    const uint32_t flag_words[] = {1, 0, 3, 2, 0xFFFFFFFFu, 0x80000000u, 5};
+    for (int i = 0; i < CSTATE_MEMBERSHIP_COUNT; ++i)
+        cs.words[CSTATE_MEMBERSHIP + i] = flag_words[i % 7];
+    uint64_t expected = 0;
+    for (int i = 0; i < CSTATE_MEMBERSHIP_COUNT; ++i)
+        expected |= uint64_t(flag_words[i % 7] & 1u) << i;
+    for (int count : {0, 1, 15, 16, 17, 48, 63, 64, 65, -3}) {
+        const int kept = count < 0 ? 0 : count > 64 ? 64 : count;
+        const uint64_t mask = kept == 64 ? ~uint64_t(0) : (uint64_t(1) << kept) - 1;
+        EXPECT_EQ(cstate_membership_bits(cs.words, count), expected & mask) << count;
+    }
+}
+
 // ---- assertion texts -----------------------------------------------------------------
 
 class CniAssertion : public LogDirTest {};

@@ -4,7 +4,9 @@
 
 #include "ttpc/tests/log_dir_fixture.h"
 
+#include <algorithm>
 #include <cctype>
+#include <random>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "kernel/dorval.h"
+#include "ttpc/fp1bits.h"
 #include "ttpc/fp1chan.h"
 
 namespace {
@@ -86,6 +89,105 @@ TEST(FrameCrcReference, MatchesTheScriptsValues)
         ++cases;
     }
     EXPECT_GE(cases, 3);
+}
+
+// ---- the table-driven CRC against the register bit by bit ---------------------------
+
+// The register of the description, one bit at a time: the yardstick for the
+// byte tables over inputs the fixture does not reach (every L and payload
+// length, any bits above the fields' widths, other polynomials).
+struct BitRegister {
+    uint32_t reg = 0xFFFF;
+    uint32_t polynomial;
+    void feed(uint64_t value, int bits)
+    {
+        for (int i = 0; i < bits; ++i) {
+            const uint32_t top = (reg >> 15) & 1u;
+            reg = (reg << 1) & 0xFFFFu;
+            if (top != ((value >> i) & 1u))
+                reg ^= polynomial;
+        }
+    }
+    void feed_cstate(const uint32_t *cs, int length)
+    {
+        feed(cs[0] & 0xFFFFu, 16);
+        feed(cs[1] & 0x1FFu, 9);
+        feed(cs[2] & 0x1Fu, 5);
+        feed(cs[3] & 0x3u, 2);
+        const int flags = std::max(0, std::min(64, 16 * length - 32));
+        for (int i = 0; i < flags; ++i)
+            feed(cs[4 + i] & 1u, 1);
+    }
+};
+
+uint32_t bitwise_frame_crc(const Frame &f, const uint32_t *cs, int length)
+{
+    const bool i_frame = (f.words[FRAME_FRAME_TYPE] & 1u) != 0;
+    const int payload_length = int(f.words[FRAME_PAYLOAD_LENGTH] & 0xFu);
+    const int protected_bits = i_frame ? 16 * payload_length + 8 : 16 * length + 8 * payload_length + 16;
+    BitRegister r{0xFFFF, protected_bits <= 150 ? 0x3613u : 0x1931u};
+    r.feed(f.words[FRAME_FRAME_TYPE] & 1u, 1);
+    r.feed(f.words[FRAME_MCR_IMMEDIATE] & 1u, 1);
+    r.feed(f.words[FRAME_MCR_MODE] & 1u, 1);
+    r.feed(f.words[FRAME_MCR_MODE + 1] & 1u, 1);
+    r.feed(0, 4);
+    if (i_frame) {
+        r.feed_cstate(&f.words[FRAME_PAYLOAD], payload_length);
+    } else {
+        for (int i = 0; i <= payload_length; ++i)
+            r.feed((f.words[FRAME_PAYLOAD + i / 4] >> (8 * (i % 4))) & 0xFFu, 8);
+        r.feed_cstate(cs, length);
+    }
+    r.feed(0, 16);
+    return r.reg;
+}
+
+TEST(FrameCrcTables, AgreeWithTheRegisterBitByBit)
+{
+    std::mt19937_64 random(20261222);
+    const auto word = [&] {
+        // Mostly field-sized values, sometimes any 32 bits (getters mask).
+        const uint64_t x = random();
+        return (x & 3) == 0 ? uint32_t(x >> 32) : uint32_t(x >> 32) & ((1u << (x >> 2 & 15)) - 1u);
+    };
+    int checked = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Frame f{};
+        CState own{};
+        for (uint32_t &w : f.words)
+            w = word();
+        for (uint32_t &w : own.words)
+            w = word();
+        f.words[FRAME_FRAME_TYPE] = uint32_t(round & 1) | (f.words[FRAME_FRAME_TYPE] & ~1u);
+        f.words[FRAME_PAYLOAD_LENGTH] = uint32_t(round / 2 % 16) | (f.words[FRAME_PAYLOAD_LENGTH] & ~0xFu);
+        const int length = round / 32 % 9; // 0..8: no flags, 16, 32, 48, 64, and beyond
+        ASSERT_EQ(frame_crc(&f, own.words, length), bitwise_frame_crc(f, own.words, length)) << "round " << round;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4000);
+}
+
+TEST(FrameCrcTables, FeedTakesAnyBitCountAndAnyPolynomial)
+{
+    std::mt19937_64 random(7);
+    for (uint32_t polynomial : {CRC_POLYNOMIAL_SHORT, CRC_POLYNOMIAL_LONG, 0x1021u}) {
+        FrameCrc crc{CRC_INITIAL, polynomial};
+        BitRegister reference{CRC_INITIAL, polynomial};
+        for (int bits = 0; bits <= 32; ++bits) {
+            const uint32_t value = uint32_t(random());
+            crc_feed(&crc, value, bits);
+            reference.feed(value & bit_mask(unsigned(bits)), bits);
+            ASSERT_EQ(crc.reg, reference.reg) << std::hex << polynomial << std::dec << " bits " << bits;
+        }
+        CState cs{};
+        for (uint32_t &w : cs.words)
+            w = uint32_t(random());
+        for (int length = 0; length <= 7; ++length) {
+            cstate_feed_crc(cs.words, length, &crc);
+            reference.feed_cstate(cs.words, length);
+            ASSERT_EQ(crc.reg, reference.reg) << "L " << length;
+        }
+    }
 }
 
 // ---- polynomial choice, length, transmission time -----------------------------------
