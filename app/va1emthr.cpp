@@ -30,7 +30,7 @@ constexpr uint32_t APPLICATION_SECOND = 8;
 
 // The four bytes from message-area byte `byte` on, little-endian as the
 // image lays them out. Read straight from the words: this runs for every
-// node after every step.
+// node at every copy of the snapshot.
 uint32_t message_bytes(const Cni *cni, uint32_t byte)
 {
     const uint32_t *words = cni->words + CNI_MESSAGE_AREA + byte / 4;
@@ -39,14 +39,15 @@ uint32_t message_bytes(const Cni *cni, uint32_t byte)
     return (words[0] >> shift) | (words[1] << (32 - shift));
 }
 
-// cni_get_protocol_state, inline: AfterStep reads it for every node after
-// every step.
+// cni_get_protocol_state, inline: the history samples read it.
 uint32_t protocol_state(const Cni *cni)
 {
     return cni->words[cni_word::protocol_state] & ((1u << cni_width::protocol_state) - 1);
 }
 
 uint32_t view_nodes(uint32_t n) { return n < VIEW_NODES ? n : VIEW_NODES; }
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 } // namespace
 
@@ -143,6 +144,8 @@ void TTolvaneThread::InitSimulation()
         (void)start_scenario(FScenario.get()); // the process is the kernel's; the run keeps the state
     }
 
+    FNodeCount = node_count();
+    FViewNodes = view_nodes(FNodeCount);
     std::memset(&FSnapshot, 0, sizeof FSnapshot);
     FSnapshot.history_position = 0;
     FSnapshot.next_sample_time = 0.0;
@@ -167,6 +170,7 @@ void TTolvaneThread::InitSimulation()
 
     // Shows time 0 and gives the injector the mirror before the first
     // step. This call is no kernel step, so the run statistics start here.
+    RefreshSnapshot(true);
     AfterStep();
     FSnapshot.steps = 0;
     FSnapshot.fingerprint = FINGERPRINT_BASIS;
@@ -174,13 +178,15 @@ void TTolvaneThread::InitSimulation()
 
 void TTolvaneThread::AfterStep()
 {
+    const double now = sim_time();
     FSnapshot.steps += 1;
-    FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, sim_time(), ProcessNameHash(current_process()));
+    FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, now, ProcessNameHash(current_process()));
+    FSnapshot.now = now;
     if (FRecorder != nullptr) recorder_step(FRecorder);
 
     const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
     const bool limit_reached = limit != 0 && FCluster.fault_results.fall_count >= limit;
-    bool stop = limit_reached || sim_time() >= FStopTime.load(std::memory_order_relaxed);
+    bool stop = limit_reached || now >= FStopTime.load(std::memory_order_relaxed);
     bool scenario_stop = false;
     if (FScenario && FScenario->stop_requested) {
         FScenario->stop_requested = false;
@@ -188,13 +194,16 @@ void TTolvaneThread::AfterStep()
         stop = scenario_stop = true;
     }
     // The step that ends the run leaves a complete snapshot behind, so a
-    // front end may keep the switches off while it runs.
-    RefreshSnapshot(stop);
-    uint8_t entry[HISTORY_ENTRY_BYTES] = {};
-    if (FSnapshot.now >= FSnapshot.next_sample_time && chb_vis_graph.load(std::memory_order_relaxed))
-        for (uint32_t i = 0; i < view_nodes(node_count()); ++i)
-            entry[i] = uint8_t(protocol_state(&FCluster.controllers[i]->cni));
-    sample_history(&FSnapshot, entry);
+    // front end may keep the switches off while it runs. Otherwise the
+    // display parts are filled when the snapshot is copied.
+    if (stop) RefreshSnapshot(true);
+    if (now >= FSnapshot.next_sample_time) {
+        uint8_t entry[HISTORY_ENTRY_BYTES] = {};
+        if (chb_vis_graph.load(std::memory_order_relaxed))
+            for (uint32_t i = 0; i < FViewNodes; ++i)
+                entry[i] = uint8_t(protocol_state(&FCluster.controllers[i]->cni));
+        sample_history(&FSnapshot, entry);
+    }
     HandOverParameters();
     if (stop) {
         FLastStop.store(limit_reached    ? RunStop::FallLimit
@@ -220,7 +229,7 @@ uint64_t TTolvaneThread::ProcessNameHash(const Process *process)
 
 void TTolvaneThread::RefreshSnapshot(bool all)
 {
-    const uint32_t n = node_count();
+    const uint32_t n = FNodeCount;
     FSnapshot.now = sim_time();
 
     if (all || chb_vis_data.load(std::memory_order_relaxed))
@@ -256,7 +265,7 @@ void TTolvaneThread::RefreshSnapshot(bool all)
 
     // Nodes 0..3 only; entries of nodes the cluster does not have stay 0.
     if (all || chb_vis_membnull.load(std::memory_order_relaxed))
-        for (uint32_t i = 0; i < view_nodes(n); ++i) {
+        for (uint32_t i = 0; i < FViewNodes; ++i) {
             const Cni *cni = &FCluster.controllers[i]->cni;
             for (uint32_t j = 0; j < VIEW_NODES; ++j) {
                 FSnapshot.membership_view[i][j] = int32_t(cstate_get_membership(cni_cstate(cni), int(j)));
@@ -265,12 +274,23 @@ void TTolvaneThread::RefreshSnapshot(bool all)
         }
 }
 
+// Each operation is called only when it would change the injector: storing
+// the values a field already holds (bit for bit) is no change, and
+// set_enabled acts only on a change anyway. The injector therefore ends up
+// exactly as if every operation ran after every step.
 void TTolvaneThread::HandOverParameters()
 {
     FaultInjector *injector = FCluster.fault_injector;
-    set_effect(injector, effect.load(std::memory_order_relaxed), bits_per_injection.load(std::memory_order_relaxed));
-    set_burst(injector, burst_size.load(std::memory_order_relaxed), burst_length.load(std::memory_order_relaxed));
-    set_stream(injector, stream_period.load(std::memory_order_relaxed), stream_deviance.load(std::memory_order_relaxed));
+    const uint8_t e = effect.load(std::memory_order_relaxed);
+    const uint32_t bits = bits_per_injection.load(std::memory_order_relaxed);
+    if (injector->effect != e || (bits != 0 && injector->bits_per_injection != bits)) set_effect(injector, e, bits);
+    const uint32_t size = burst_size.load(std::memory_order_relaxed);
+    const double length = burst_length.load(std::memory_order_relaxed);
+    if (injector->burst_size != size || !same_bits(injector->burst_length, length)) set_burst(injector, size, length);
+    const double period = stream_period.load(std::memory_order_relaxed);
+    const double deviance = stream_deviance.load(std::memory_order_relaxed);
+    if (!same_bits(injector->stream_period, period) || !same_bits(injector->stream_deviance, deviance))
+        set_stream(injector, period, deviance);
     if (FTargetsPending) {
         set_targets(injector, FTargets, FTargetCount);
         FTargetsPending = false;
@@ -280,7 +300,11 @@ void TTolvaneThread::HandOverParameters()
 
 void TTolvaneThread::CopySnapshot(void *destination)
 {
-    std::lock_guard<TCriticalSection> lock(FLock);
+    // Under FLock the stepping thread is between two steps (or stopped), so
+    // the display parts can be read from the model here: a part is as fresh
+    // as if every step had refreshed it, and the steps do not pay for it.
+    std::lock_guard<TStepLock> lock(FLock);
+    if (FAssemblyResult == ASSEMBLY_BUILT) RefreshSnapshot(false);
     std::memcpy(destination, &FSnapshot, sizeof FSnapshot);
 }
 
@@ -288,7 +312,7 @@ void TTolvaneThread::SetFaultTargets(TargetEntry *table, uint32_t count)
 {
     // The pair and its flag change together under the lock that AfterStep
     // holds, so the injector never gets one table with another's count.
-    std::lock_guard<TCriticalSection> lock(FLock);
+    std::lock_guard<TStepLock> lock(FLock);
     FTargets = table;
     FTargetCount = count;
     FTargetsPending = true;

@@ -9,11 +9,15 @@
 // (Rewind destroys the old object before it creates the new one).
 //
 // After every successful kernel step `AfterStep` (stepping thread, under
-// FLock) refreshes the snapshot and hands the parameter mirror to the
-// fault injector, in the order set_effect, set_burst, set_stream,
-// set_targets (only when SetFaultTargets handed over a table since the
-// last step), set_enabled. The front end copies the snapshot out with
-// `CopySnapshot`; it never reads the model while the thread runs.
+// FLock) counts the step into the run statistics, sets the snapshot's time,
+// samples the state history and hands the parameter mirror to the fault
+// injector, in the order set_effect, set_burst, set_stream, set_targets
+// (only when SetFaultTargets handed over a table since the last step),
+// set_enabled. The front end copies the snapshot out with `CopySnapshot`,
+// which fills the display parts whose switches are on from the model first:
+// FLock keeps the stepping thread between two steps meanwhile, so the copy
+// shows the model after the last step, as if every step had refreshed it.
+// The front end itself never reads the model while the thread runs.
 //
 // Threads. The owner's thread constructs, destroys, calls the public
 // operations and writes the parameter mirror, the display switches and
@@ -85,9 +89,9 @@ uint64_t fingerprint_name(const char *process_name); // FNV-1a 64 of the bytes
 uint64_t fingerprint_step(uint64_t fingerprint, double time, uint64_t name_hash);
 
 // Everything a front end displays; it plays no part in the simulation.
-// Each part is written by AfterStep only while its display switch is on
-// (in brackets); otherwise it keeps the value of the last step at which it
-// was on.
+// Each part is refreshed by CopySnapshot only while its display switch is on
+// (in brackets); otherwise it keeps the value of the last copy at which it
+// was on (or of the step that met the stop condition).
 struct EmulationSnapshot {
     // Ring, one entry per 250 time units: byte i = protocol_state of node i
     // for the existing nodes among 0..3, other bytes 0; a whole entry is 0
@@ -148,7 +152,7 @@ public:
     ~TTolvaneThread() override;
 
     // Copies the whole snapshot into `destination` (an EmulationSnapshot)
-    // under FLock.
+    // under FLock, after filling the parts whose switches are on.
     void CopySnapshot(void *destination) override;
     // Hands over the target table (owned by the caller, must outlive the
     // run) and its entry count; the next AfterStep gives them to the
@@ -223,6 +227,8 @@ private:
     bool FTargetsPending = false;
     Cluster FCluster{};
     AssemblyFailure FOnFailure;
+    uint32_t FNodeCount = 0; // node_count() at the assembly
+    uint32_t FViewNodes = 0; // nodes of the history and the membership view
     int FAssemblyResult = 0;
     std::string FAssemblyReport;
     std::unique_ptr<ScenarioRun> FScenario;

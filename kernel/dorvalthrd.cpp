@@ -4,10 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "kernel/dorval.h"
 #include "platform/error_box.h"
 #include "platform/services.h"
+
+void TStepLock::YieldToWaiters() const {
+    while (FWaiting.load() != 0)
+        std::this_thread::yield();
+}
 
 TDorvalThread::TDorvalThread(bool CreateSuspended) : TThread(CreateSuspended) {}
 
@@ -72,40 +78,53 @@ void TDorvalThread::WaitUntilSuspended() {
 }
 
 void TDorvalThread::Execute() {
+    std::unique_lock<TStepLock> model(FLock, std::defer_lock);
     while (!Terminated()) {
-        RunPass();
-        // The look at the request and the suspension are one step under the
-        // thread's lock, so a StartRunning in between cannot be lost.
-        SuspendIf([this] { return !Terminated() && SuspendRequested(); });
+        RunPass(model);
+        // The request is looked at once more, with the suspension, under the
+        // thread's own lock, so a StartRunning in between cannot be lost; the
+        // plain look first spares that lock at the passes that go on.
+        if (Terminated() || SuspendRequested()) {
+            if (model.owns_lock())
+                model.unlock();
+            SuspendIf([this] { return !Terminated() && SuspendRequested(); });
+        } else if (model.owns_lock() && FLock.Wanted()) {
+            model.unlock();
+            FLock.YieldToWaiters();
+        }
     }
 }
 
-void TDorvalThread::RunPass() {
-    FAccumulator += FStepLength.load();
+void TDorvalThread::RunPass(std::unique_lock<TStepLock> &model) {
+    FAccumulator += FStepLength.load(std::memory_order_relaxed);
     const double ms = std::trunc(FAccumulator);
     if (ms != 0.0) {
         FAccumulator -= ms;
         // Only a positive whole part can be slept; the bound keeps the
         // conversion defined whatever the window stored.
-        if (ms > 0.0)
+        if (ms > 0.0) {
+            if (model.owns_lock())
+                model.unlock();
             PaceSleep(ms < 4294967295.0 ? static_cast<uint32_t>(ms) : UINT32_MAX);
+        }
     }
 
-    const double t0 = SimTime();
+    if (!model.owns_lock())
+        model.lock();
+    const double t0 = sim_time();
     for (int step = 0; step < MAX_STEPS_PER_PASS; ++step) {
         if (!sim_step()) {
             KernelError error{};
             take_error(&error);
+            // The box may wait for the owner's thread: never with the lock.
+            model.unlock();
             show_error_box("Dorval Error", kernel_error_text(error.code));
             return;
         }
-        {
-            std::lock_guard<TCriticalSection> lock(FLock);
-            AfterStep();
-        }
-        const double now = SimTime();
+        AfterStep();
+        const double now = sim_time();
         if (CountEqualTimeStep(now)) {
-            ReportStall(now);
+            ReportStall(now, model);
             return;
         }
         if (Terminated() || now != t0)
@@ -125,7 +144,7 @@ bool TDorvalThread::CountEqualTimeStep(double now) {
     return FEqualTimeSteps >= FStallStepLimit;
 }
 
-void TDorvalThread::ReportStall(double now) {
+void TDorvalThread::ReportStall(double now, std::unique_lock<TStepLock> &model) {
     const Process *last = current_process();
     const char *name = last != nullptr && last->name != nullptr ? last->name : "(unnamed)";
     char text[512];
@@ -136,5 +155,7 @@ void TDorvalThread::ReportStall(double now) {
                   now, FEqualTimeSteps, name);
     FEqualTimeSteps = 0;
     FSuspendRequest.store(true);
+    // The box may wait for the owner's thread: never with the lock.
+    model.unlock();
     show_error_box(STALL_CAPTION, text);
 }

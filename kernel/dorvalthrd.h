@@ -5,8 +5,8 @@
 // part is slept (the fraction is kept for later passes). It then runs kernel
 // steps, at most MAX_STEPS_PER_PASS of them, until one moves the simulated
 // time away from the time at which the pass started (exact comparison) or
-// the thread is terminated. After every successful step `AfterStep` runs
-// under `FLock`; a failed step (empty calendar, kernel error) is shown in an
+// the thread is terminated. After every successful step `AfterStep` runs;
+// a failed step (empty calendar, kernel error) is shown in an
 // error box captioned "Dorval Error" with the kernel's message for the code,
 // ends the pass without `AfterStep`, and the thread goes on with the next
 // pass. At the end of a pass the thread suspends itself if
@@ -20,6 +20,14 @@
 // the last step activated, sets the suspend request and ends the pass (the
 // step has had its AfterStep). The count starts again from 0, so a resumed
 // run that still stands gets its box after as many steps again.
+//
+// The lock. `FLock` is held by the stepping thread over whole passes, the
+// kernel steps and their `AfterStep` calls alike, and from one pass to the
+// next while nobody else asks for it: it is let go before the thread sleeps,
+// suspends itself or shows an error box, and at the end of any pass at which
+// another thread waits for it (TStepLock counts the waiters). So a thread
+// that holds `FLock` sees the kernel and the model between two steps, never
+// inside one, and one lock and unlock serve many steps.
 //
 // Derived classes (construction and destruction are two-phase, because C++
 // does not dispatch virtual calls from base constructors and destructors):
@@ -37,15 +45,42 @@
 // (StartRunning, StopAndWait, SinglePass, CopySnapshot), writes
 // `FStepLength` and destroys; the stepping thread runs `Execute`, every
 // kernel step and `AfterStep`. Kernel state may be read from the owner's
-// thread only while the stepping thread is suspended (after `StopAndWait`
-// or `SinglePass(true)` returns) or not started yet.
+// thread while it holds `FLock`, while the stepping thread is suspended
+// (after `StopAndWait` or `SinglePass(true)` returns) or before it has
+// started.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/critical_section.h"
 #include "platform/tthread.h"
+
+// The stepping thread's lock: a critical section that knows whether another
+// thread is waiting for it. Every lock() counts as a waiter until it has
+// entered, so the holder can tell (Wanted) that it should let go.
+class TStepLock {
+public:
+    void lock() {
+        FWaiting.fetch_add(1);
+        FSection.Enter();
+        FWaiting.fetch_sub(1);
+    }
+    void unlock() { FSection.Leave(); }
+    void Enter() { lock(); }
+    void Leave() { unlock(); }
+    // Someone is waiting to enter. A hint read by the holder, who lets go
+    // and waits for YieldToWaiters before it enters again.
+    bool Wanted() const { return FWaiting.load(std::memory_order_relaxed) != 0; }
+    // Called without the lock: returns once every thread that was waiting
+    // has entered (or gone), so the caller's next lock() queues behind them.
+    void YieldToWaiters() const;
+
+private:
+    TCriticalSection FSection;
+    std::atomic<uint32_t> FWaiting{0};
+};
 
 class TDorvalThread : public TThread {
 public:
@@ -115,13 +150,16 @@ protected:
 
     double FAccumulator = 0.0;                 // ms owed but not slept; stepping thread only
     std::atomic<bool> FSuspendRequest{false};  // suspend at the end of the current pass
-    TCriticalSection FLock;                    // serialises AfterStep with CopySnapshot
+    TStepLock FLock;                           // held by the stepping thread over its passes
 
 private:
-    void RunPass();
+    // `model` is FLock, held or not on entry; held on return unless the
+    // pass ended on a failed step or a stall.
+    void RunPass(std::unique_lock<TStepLock> &model);
     // Counts the step just made; true when the run has now stalled.
     bool CountEqualTimeStep(double now);
-    void ReportStall(double now);
+    // Lets go of `model` before it shows the box.
+    void ReportStall(double now, std::unique_lock<TStepLock> &model);
     bool FSimulationBuilt = false; // owner's thread only
     // Stall watch, stepping thread only (FStallStepLimit: set before the run).
     uint64_t FStallStepLimit = STALL_STEP_LIMIT;

@@ -25,6 +25,7 @@
 #include "platform/services.h"
 #include "ttpc/fp1cni.h"
 #include "ttpc/fp1ctrl.h"
+#include "ttpc/update_1/fp1busg.h"
 
 namespace {
 
@@ -296,6 +297,38 @@ TEST_F(Emulation, SwitchesOffKeepTheirPartsButTimeAndHistoryGoOn)
     // Before, with the switch on, the nodes' states were recorded.
     const uint8_t *last_on = before->state_history[(before->history_position + HISTORY_LENGTH - 1) % HISTORY_LENGTH];
     EXPECT_NE(last_on[0], 0);
+}
+
+// The display parts come from the model at the copy: stopped anywhere (not
+// by a stop condition), the copy shows the model as it stands after the last
+// step; copies taken while the thread runs keep up with it.
+TEST_F(Emulation, CopiesShowTheModelAfterTheLastStep)
+{
+    auto t = std::make_unique<TTolvaneThread>(true);
+    faults.apply(t.get());
+    t->StartRunning();
+    double last = 0.0;
+    while (last < 40000.0) {
+        const auto s = copy(t.get());
+        EXPECT_GE(s->now, last);
+        last = s->now;
+        sleep_ms(1);
+    }
+    t->StopAndWait();
+    const auto s = copy(t.get());
+    Cluster &c = t->ClusterRecord();
+    EXPECT_EQ(s->now, t->SimTime());
+    EXPECT_EQ(s->evaluation_counters[COUNTER_INJECTIONS], c.fault_results.injections);
+    EXPECT_GT(s->evaluation_counters[COUNTER_INJECTIONS], 0u);
+    EXPECT_EQ(s->evaluation_counters[COUNTER_FALL], c.fault_results.fall_count);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Cni *cni = &c.controllers[i]->cni;
+        EXPECT_EQ(s->node_states[i], cni->words[cni_word::protocol_state]) << i;
+        EXPECT_EQ(s->bus_guardian_states[i], uint32_t(c.controllers[i]->bus_guardian->state)) << i;
+        for (uint32_t j = 0; j < 4; ++j)
+            EXPECT_EQ(s->membership_view[i][j], int32_t(cstate_get_membership(cni_cstate(cni), int(j)))) << i << j;
+        EXPECT_EQ(s->application_values[i][0], application_value(cni, 2)) << i;
+    }
 }
 
 TEST_F(Emulation, TheStopStepFillsEveryPartWhateverTheSwitches)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,10 +73,11 @@ public:
         return pass;
     }
     void CopySnapshot(void *destination) override {
-        std::lock_guard<TCriticalSection> lock(FLock);
+        std::lock_guard<TStepLock> lock(FLock);
         *static_cast<double *>(destination) = FLastStepTime;
     }
     double Accumulator() const { return FAccumulator; }
+    TStepLock &Lock() { return FLock; }
 
     int FInitCalls = 0;
     bool FRecord = true;
@@ -307,6 +309,46 @@ TEST(TDorvalThread, RunStopAndTraceFromTheOwnersThread) {
     EXPECT_EQ(thread.FSteps.load(), traced_at);
     thread.CopySnapshot(&snapshot);
     EXPECT_EQ(snapshot, thread.SimTime());
+}
+
+// A process that changes two counters, one before and one after a stretch
+// of work inside its step: between two steps they are equal.
+struct HalfWay : Process {
+    uint64_t before, after;
+};
+volatile uint64_t work_sink = 0;
+
+void half_way_body(Process *) {
+    for (;;) {
+        auto *self = static_cast<HalfWay *>(current_process());
+        ++self->before;
+        for (int i = 0; i < 200; ++i)
+            work_sink = work_sink + uint64_t(i);
+        ++self->after;
+        hold(1.0);
+    }
+}
+
+TEST(TDorvalThread, TheOwnerHoldingTheLockFindsNoStepHalfDone) {
+    HalfWay *process = nullptr;
+    TTestThread thread([&] {
+        process = static_cast<HalfWay *>(inic_process(kernel_new<HalfWay>(), half_way_body));
+        reactivate_delay(process, 0.0);
+    });
+    thread.FRecord = false;
+    thread.StartRunning();
+    uint64_t seen = 0;
+    for (int look = 0; look < 200; ++look) {
+        {
+            std::lock_guard<TStepLock> lock(thread.Lock());
+            ASSERT_EQ(process->before, process->after) << "look " << look;
+            EXPECT_GE(process->after, seen); // and the thread got on between two looks
+            seen = process->after;
+        }
+        std::this_thread::yield();
+    }
+    thread.StopAndWait();
+    EXPECT_GT(process->after, 0u);
 }
 
 TEST(TDorvalThread, DestroyingEndsTheThreadAndFreesEveryKernelObject) {
