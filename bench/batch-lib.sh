@@ -1,6 +1,7 @@
-# Shared by bench/batch-speed.sh and bench/soak.sh (sourced, not run).
-# Sets `build`, `batch`, `forge` and `work` (a temporary directory removed
-# at exit) from the first argument, the build directory (default: build).
+# Shared by bench/batch-speed.sh, bench/window-speed.sh and bench/soak.sh
+# (sourced, not run). Sets `build`, `batch`, `forge` and `work` (a temporary
+# directory removed at exit) from the first argument, the build directory
+# (default: build), and `pin` (taskset -c SPEED_CPU when SPEED_CPU is set).
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$(pwd)/$build ;; esac
@@ -22,3 +23,12 @@ make_cluster() {
     while [ "$i" -lt "$2" ]; do echo 0 >> "$1/clkdrift.txt"; i=$((i + 1)); done
     (cd "$1" && "$forge" "n$2" > /dev/null)
 }
+
+pin=""
+if [ -n "${SPEED_CPU:-}" ]; then pin="taskset -c $SPEED_CPU"; fi
+
+# json_number NAME FILE: the number of member NAME in tolvane-batch's JSON.
+json_number() { sed -n "s/^ *\"$1\": \([0-9.e+-]*\),\{0,1\}\$/\1/p" "$2" | head -n 1; }
+
+# The median of the numbers on standard input, one a line.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
