@@ -44,11 +44,13 @@ run: build
 	./scripts/run-demo.sh $(BUILD)
 
 # The kernel against its peers (Release, build-bench/; their libraries come
-# with install-deps.sh --bench), then tolvane-batch's speed.
+# with install-deps.sh --bench), then tolvane-batch's speed and the window's
+# way of driving the thread against it.
 bench: build
 	./scripts/install-deps.sh --bench
 	./bench/compare-kernel.sh
 	./bench/batch-speed.sh $(BUILD)
+	./bench/window-speed.sh $(BUILD)
 
 # Every fuzz target for FUZZ_SECONDS on all cores (FUZZ_JOBS processes).
 fuzz: deps
