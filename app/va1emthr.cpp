@@ -295,7 +295,8 @@ void TTolvaneThread::HandOverParameters()
         set_targets(injector, FTargets, FTargetCount);
         FTargetsPending = false;
     }
-    set_enabled(injector, enabled.load(std::memory_order_relaxed));
+    const uint32_t flag = enabled.load(std::memory_order_relaxed);
+    if (injector->enabled != flag) set_enabled(injector, flag);
 }
 
 void TTolvaneThread::CopySnapshot(void *destination)

@@ -79,12 +79,18 @@ uint64_t cstate_membership_bits(const uint32_t *cs, int count)
     const uint32_t *flags = cs + CSTATE_MEMBERSHIP;
     uint64_t bits = 0;
 #if defined(__SSE2__)
-    // Four flags a time: bit 0 of each word into its sign bit, the four sign
-    // bits into a nibble.
-    for (int i = 0; i < count; i += 4) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + i));
-        const int nibble = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(words, 31)));
-        bits |= uint64_t(uint32_t(nibble)) << i;
+    // Sixteen flags a time: bit 0 of each word into its sign bit, the words
+    // narrowed to bytes with their signs (saturation keeps them), the
+    // sixteen signs into one mask. Words past `count` lie within the record
+    // and are masked off below.
+    for (int i = 0; i < count; i += 16) {
+        const __m128i *w = reinterpret_cast<const __m128i *>(flags + i);
+        const __m128i a = _mm_slli_epi32(_mm_loadu_si128(w), 31);
+        const __m128i b = _mm_slli_epi32(_mm_loadu_si128(w + 1), 31);
+        const __m128i c = _mm_slli_epi32(_mm_loadu_si128(w + 2), 31);
+        const __m128i d = _mm_slli_epi32(_mm_loadu_si128(w + 3), 31);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        bits |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << i;
     }
 #else
     for (int i = 0; i < count; ++i)

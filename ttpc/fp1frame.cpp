@@ -142,6 +142,93 @@ void feed_data(Mirrored *m, const Frame *f, int count)
         feed(m, words[i / 4], 8 * (count - i));
 }
 
+// Everything a frame's CRC depends on, each value masked as it is fed. Two
+// frames with equal inputs have equal CRCs, so the receivers of one frame
+// whose C-states agree share one computation (see crc_of).
+struct CrcInput {
+    uint32_t polynomial;
+    uint32_t header;         // 8 bits
+    uint32_t data_bytes;     // N-frame: payload_length + 1; I-frame: 0
+    uint32_t data[4];        // those bytes, the rest of the words 0
+    uint32_t scalars;        // cstate_scalar_bits of the C-state fed
+    int32_t flag_count;      // cstate_flag_count of its length
+    uint64_t flags;          // cstate_membership_bits
+};
+
+bool same_input(const CrcInput &a, const CrcInput &b)
+{
+    return a.flags == b.flags && a.scalars == b.scalars && a.header == b.header && a.data_bytes == b.data_bytes &&
+           a.data[0] == b.data[0] && a.data[1] == b.data[1] && a.data[2] == b.data[2] && a.data[3] == b.data[3] &&
+           a.flag_count == b.flag_count && a.polynomial == b.polynomial;
+}
+
+void set_cstate(CrcInput *in, const uint32_t *cs, int length)
+{
+    in->scalars = cstate_scalar_bits(cs);
+    in->flag_count = cstate_flag_count(length);
+    in->flags = cstate_membership_bits(cs, in->flag_count);
+}
+
+// The input of a frame's CRC: an I-frame over its own payload, an N-frame
+// with the given C-state and L.
+CrcInput crc_input(const Frame *f, const uint32_t *cstate, int length)
+{
+    CrcInput in{};
+    in.polynomial = crc_polynomial(frame_protected_bits(f, length));
+    in.header = header_bits(f);
+    if (frame_get_frame_type(f) == FRAME_TYPE_I) {
+        set_cstate(&in, frame_cstate(f), int(frame_get_payload_length(f)));
+        return in;
+    }
+    in.data_bytes = frame_get_payload_length(f) + 1;
+    const uint32_t *words = &f->words[FRAME_PAYLOAD];
+    for (uint32_t i = 0; i < 4 && 4 * i < in.data_bytes; ++i)
+        in.data[i] = words[i] & (4 * i + 4 <= in.data_bytes ? 0xFFFFFFFFu : bit_mask(8 * (in.data_bytes - 4 * i)));
+    set_cstate(&in, cstate, length);
+    return in;
+}
+
+uint32_t compute_crc(const CrcInput &in)
+{
+    Mirrored m{mirror16(CRC_INITIAL), mirror16(in.polynomial),
+               in.polynomial == CRC_POLYNOMIAL_SHORT ? &SHORT_TABLE : &LONG_TABLE};
+    feed(&m, in.header, 8);
+    for (uint32_t i = 0; 4 * i < in.data_bytes; ++i)
+        feed(&m, in.data[i], 4 * i + 4 <= in.data_bytes ? 32 : int(8 * (in.data_bytes - 4 * i)));
+    feed(&m, in.scalars, 32);
+    feed(&m, in.flags, in.flag_count);
+    feed(&m, 0, 16);
+    return mirror16(m.reg);
+}
+
+// The last few inputs and their CRCs. In a slot every receiver checks the
+// same frames against C-states that normally agree, one receiver after the
+// other, channel 0 and then channel 1: four entries cover both channels'
+// frames and the variants the acknowledgement tries. Per thread, because
+// the CRC is a plain function that any thread may call.
+constexpr int CRC_MEMO_ENTRIES = 4;
+struct CrcMemo {
+    CrcInput input[CRC_MEMO_ENTRIES];
+    uint32_t crc[CRC_MEMO_ENTRIES];
+    bool used[CRC_MEMO_ENTRIES];
+    int next;
+};
+thread_local CrcMemo crc_memo{};
+
+uint32_t crc_of(const CrcInput &in)
+{
+    CrcMemo &memo = crc_memo;
+    for (int k = 0; k < CRC_MEMO_ENTRIES; ++k)
+        if (memo.used[k] && same_input(memo.input[k], in))
+            return memo.crc[k];
+    const int k = memo.next;
+    memo.next = (k + 1) % CRC_MEMO_ENTRIES;
+    memo.input[k] = in;
+    memo.crc[k] = compute_crc(in);
+    memo.used[k] = true;
+    return memo.crc[k];
+}
+
 } // namespace
 
 uint32_t crc_polynomial(int protected_bits)
@@ -259,24 +346,23 @@ void frame_feed_n_frame(const Frame *f, const uint32_t *cstate, int length, Fram
 
 uint32_t frame_crc(const Frame *f, const uint32_t *cstate, int length)
 {
-    FrameCrc crc;
-    crc_start(&crc, frame_protected_bits(f, length));
-    if (frame_get_frame_type(f) == FRAME_TYPE_I)
-        frame_feed_i_frame(f, &crc);
-    else
-        frame_feed_n_frame(f, cstate, length, &crc);
-    return crc.reg;
+    return crc_of(crc_input(f, cstate, length));
 }
 
 bool frame_check(const Frame *f, const uint32_t *cstate, int length)
 {
     if (frame_get_reception_status(f) != RECEPTION_COMPLETE)
         return false;
-    if (frame_crc(f, cstate, length) != frame_get_crc(f))
+    const CrcInput in = crc_input(f, cstate, length);
+    if (crc_of(in) != frame_get_crc(f))
         return false;
     if (frame_get_frame_type(f) == FRAME_TYPE_N)
         return true;
-    return cstate_equal(frame_cstate(f), cstate, length);
+    // The payload against the receiver's C-state; the payload's fields are
+    // at hand when the two lengths cover the same flags.
+    if (in.flag_count != cstate_flag_count(length))
+        return cstate_equal(frame_cstate(f), cstate, length);
+    return in.scalars == cstate_scalar_bits(cstate) && in.flags == cstate_membership_bits(cstate, in.flag_count);
 }
 
 bool frame_check_i_frame(const Frame *f)
