@@ -162,6 +162,20 @@ TEST(FrameCrcTables, AgreeWithTheRegisterBitByBit)
         f.words[FRAME_PAYLOAD_LENGTH] = uint32_t(round / 2 % 16) | (f.words[FRAME_PAYLOAD_LENGTH] & ~0xFu);
         const int length = round / 32 % 9; // 0..8: no flags, 16, 32, 48, 64, and beyond
         ASSERT_EQ(frame_crc(&f, own.words, length), bitwise_frame_crc(f, own.words, length)) << "round " << round;
+        // Near neighbours one after the other, as the receivers of a slot
+        // ask: one flag or one data bit changed, and back, and a change above
+        // a field's width, which the CRC does not see.
+        const int flag = int(random() % 64);
+        // (odd rounds are I-frames: their payload is the C-state fed)
+        uint32_t *flag_word = (round & 1) ? &f.words[FRAME_PAYLOAD + CSTATE_MEMBERSHIP + flag]
+                                          : &own.words[CSTATE_MEMBERSHIP + flag];
+        for (uint32_t change : {1u, 1u, 0x100u, 0x100u}) {
+            *flag_word ^= change;
+            ASSERT_EQ(frame_crc(&f, own.words, length), bitwise_frame_crc(f, own.words, length))
+                << "round " << round << " flag " << flag << " change " << change;
+        }
+        f.words[FRAME_PAYLOAD] ^= 1u << (random() % 32);
+        ASSERT_EQ(frame_crc(&f, own.words, length), bitwise_frame_crc(f, own.words, length)) << "round " << round;
         ++checked;
     }
     EXPECT_EQ(checked, 4000);
