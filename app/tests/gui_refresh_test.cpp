@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -213,9 +213,13 @@ BatchEnd batch_run(const std::string &options)
     const std::string command = "'" TOLVANE_BATCH "' --no-progress " + options + " --json batch.json >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return end;
     const std::string json = read_text("batch.json");
-    std::smatch m;
-    if (std::regex_search(json, m, std::regex(R"("sim_time_us": ([-0-9.e+]+))"))) end.sim_time_us = std::stod(m[1]);
-    if (std::regex_search(json, m, std::regex(R"("steps": ([0-9]+))"))) end.steps = std::stoull(m[1]);
+    // The number after a top-level key of the batch's JSON.
+    const auto number_after = [&json](const char *key) -> const char * {
+        const size_t at = json.find(std::string("\"") + key + "\": ");
+        return at == std::string::npos ? nullptr : json.c_str() + at + std::strlen(key) + 4;
+    };
+    if (const char *text = number_after("sim_time_us")) end.sim_time_us = std::strtod(text, nullptr);
+    if (const char *text = number_after("steps")) end.steps = std::strtoull(text, nullptr, 10);
 #else
     (void)options;
 #endif

@@ -26,7 +26,7 @@ constexpr int64_t SLOT_NS = 250000;
 
 std::string node_name(int i)
 {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "CONT%02d", i);
     return name;
 }
