@@ -3,12 +3,12 @@
 # milliseconds (start-up, cold start, integration, the first bursts of the
 # fault injector) from tolvane-batch --vcd, shown by GTKWave on a private
 # X server (Xvfb with openbox) and taken with ImageMagick's `import`.
-#   scripts/gtkwave-shot.sh [BUILD_FOLDER] [PNG]   (build, docs/gtkwave-demo.png)
+#   scripts/gtkwave-shot.sh [BUILD_FOLDER] [PNG]   (build, docs/images/gtkwave-demo.png)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-png=${2:-$root/docs/gtkwave-demo.png}
+png=${2:-$root/docs/images/gtkwave-demo.png}
 case "$png" in /*) ;; *) png="$PWD/$png" ;; esac
 batch="$build/batch/tolvane-batch"
 forge="$build/tools/medlforge/medlforge"
