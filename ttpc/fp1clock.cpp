@@ -39,7 +39,7 @@ int32_t advance_clock(Controller *controller, double now)
 
     Cni *cni = &controller->cni;
     uint32_t counter = (cni_get_local_time_high(cni) << 16) | cni_get_local_time_low(cni);
-    counter += uint32_t(int64_t(std::fmod(whole, 4294967296.0)));
+    counter += macroticks_wrapped(whole);
     cni_set_local_time_low(cni, counter & 0xffffu);
     cni_set_local_time_high(cni, counter >> 16);
     return k;
@@ -85,6 +85,15 @@ int32_t saturate(double value)
 }
 
 } // namespace
+
+uint32_t macroticks_wrapped(double whole)
+{
+    // whole and fmod(whole, 2^32) differ by a multiple of 2^32, so both
+    // convert to the same value modulo 2^32 whenever whole fits int64_t.
+    if (std::fabs(whole) < 9223372036854775808.0)
+        return uint32_t(int64_t(whole));
+    return uint32_t(int64_t(std::fmod(whole, 4294967296.0)));
+}
 
 double macrotick_microticks(const Controller *controller)
 {

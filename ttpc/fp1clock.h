@@ -32,6 +32,12 @@ double us_to_microticks(const Controller *controller, double us);
 // microticks back). For the receive callback's arrival deviation.
 int32_t us_to_microticks_truncated(const Controller *controller, double us);
 
+// A whole number of macroticks (finite, integer-valued) as the amount it
+// adds to the 32-bit local time counter: fmod(whole, 2^32) taken modulo
+// 2^32. Below 2^63 in magnitude the integer conversion gives the same
+// residue without the division loop of fmod.
+uint32_t macroticks_wrapped(double whole);
+
 // The correction step k (microticks) that a clock update at simulated time
 // `at` would take: with P the pending correction and
 // dt = at - correction_reference_time: 0 when P is 0; P when dt <= 0;

@@ -3,6 +3,7 @@
 // timers and the watchdog.
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -385,4 +386,26 @@ TEST_F(ControllerTest, ZeroMicrotickValueStopsTheClockWithoutFault)
     EXPECT_EQ(clock_now(controller), 0u);
     EXPECT_EQ(controller->fractional_carry, 0.0);
     EXPECT_EQ(delay_for(controller, 10), 0.0);
+}
+
+// The counter increment against fmod's residue, the way the clock took it
+// before: a table of edges and a million integer-valued doubles of every
+// magnitude and sign.
+TEST(MacroticksWrapped, MatchesTheResidueOfFmod)
+{
+    const auto by_fmod = [](double whole) { return uint32_t(int64_t(std::fmod(whole, 4294967296.0))); };
+    const double edges[] = {0.0, -0.0, 1.0, -1.0, 65535.0, 65536.0, 4294967295.0, 4294967296.0, 4294967297.0,
+                            -4294967296.0, -4294967297.0, 9007199254740992.0, -9007199254740993.0,
+                            9223372036854774784.0, 9223372036854775808.0, -9223372036854775808.0,
+                            18446744073709551616.0, -1e300, 1.7976931348623157e308};
+    for (double whole : edges)
+        EXPECT_EQ(macroticks_wrapped(whole), by_fmod(whole)) << whole;
+
+    std::mt19937_64 random(20240611);
+    for (int i = 0; i < 1000000; ++i) {
+        const int exponent = int(random() % 1054) - 30;
+        const double whole = std::trunc(std::ldexp(double(random() >> 11), exponent - 53));
+        const double value = (random() & 1) ? -whole : whole;
+        ASSERT_EQ(macroticks_wrapped(value), by_fmod(value)) << value;
+    }
 }
