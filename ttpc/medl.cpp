@@ -14,7 +14,7 @@ namespace {
 // it is an int32_t value (or an array of values). `dims` indices follow the
 // name in brackets.
 struct FieldDesc {
-    const char *name;
+    std::string_view name;
     size_t offset;
     const FieldDesc *sub;
     int dims;
@@ -31,7 +31,7 @@ constexpr FieldDesc values3(const char *name, size_t offset)
 {
     return {name, offset, nullptr, 1, {3, 0}, {sizeof(int32_t), 0}};
 }
-constexpr FieldDesc end_of_level() { return {nullptr, 0, nullptr, 0, {0, 0}, {0, 0}}; }
+constexpr FieldDesc end_of_level() { return {{}, 0, nullptr, 0, {0, 0}, {0, 0}}; }
 
 #define V(type, field) value(#field, offsetof(type, field))
 
@@ -117,7 +117,7 @@ const FieldDesc TOP[] = {
 
 bool is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || (c >= '\t' && c <= '\r'); // \t \n \v \f \r
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -181,13 +181,13 @@ int32_t *locate(std::string_view name, MedlTable *table)
         std::string_view component = name.substr(0, dot);
         name = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
         const FieldDesc *field = level;
-        for (; field->name; ++field)
-            if (component.substr(0, std::strlen(field->name)) == field->name)
+        for (; !field->name.empty(); ++field)
+            if (!component.empty() && component[0] == field->name[0] && component.starts_with(field->name))
                 break;
-        if (!field->name)
+        if (field->name.empty())
             return nullptr;
         int index[2] = {0, 0};
-        if (!parse_indices(field, component.substr(std::strlen(field->name)), index))
+        if (!parse_indices(field, component.substr(field->name.size()), index))
             return nullptr;
         base += field->offset + size_t(index[0]) * field->stride[0] + size_t(index[1]) * field->stride[1];
         if (!field->sub)
@@ -329,5 +329,5 @@ MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line)
     std::fclose(file);
     if (failed)
         return MEDL_READ_ERROR;
-    return parse_medl(text.data(), text.size(), table, fault_line);
+    return parse_medl_lines(text.data(), text.size(), table, fault_line, nullptr); // the table is cleared
 }
