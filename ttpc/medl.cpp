@@ -226,7 +226,7 @@ std::string_view next_token(std::string_view line, size_t *at)
     while (i < line.size() && is_blank(line[i]))
         ++i;
     size_t first = i;
-    while (i < line.size() && !is_blank(line[i]))
+    while (i < line.size() && (line[i] > ' ' || !is_blank(line[i]))) // every blank is at most ' '
         ++i;
     *at = i;
     return line.substr(first, i - first);
