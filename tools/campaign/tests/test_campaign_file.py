@@ -55,17 +55,17 @@ def test_grid_and_run_folders():
                                   "sweep": {"n": [4, 6], "effect": ["set", "flip"]}})
     assert c.name == "c" and c.seeds == [5, 9]
     assert [(p["n"], p["effect"]) for p in c.points] == [(4, "set"), (4, "flip"), (6, "set"), (6, "flip")]
-    spec = campaign.run_spec("c", c.points[3], 7)
-    assert spec["files"]["tolvaneconf.txt"] == ("node_count 6\ndata_size 8\ntdma_rounds 2\nifg_duration 101\n"
+    task = campaign.run_task("c", c.points[3], 7)
+    assert task["files"]["tolvaneconf.txt"] == ("node_count 6\ndata_size 8\ntdma_rounds 2\nifg_duration 101\n"
                                                 "slot_granularity 50\nframe_layout 1\n")
-    assert spec["files"]["clkdrift.txt"] == "0.0\n" * 6
-    assert spec["medlforge_args"] == ["n6", "d8", "r2", "i101", "g50", "l1"]
-    args = spec["batch_args"]
+    assert task["files"]["clkdrift.txt"] == "0.0\n" * 6
+    assert task["medlforge_args"] == ["n6", "d8", "r2", "i101", "g50", "l1"]
+    args = task["batch_args"]
     assert args[args.index("--areas") + 1] == "status,registers"
     assert args[args.index("--time") + 1] == "1.5"
     assert args[args.index("--effect") + 1] == "flip"
     assert args[-2:] == ["--seed", "7"]
-    assert c.points[0] != c.points[1] and campaign.point_key(c.points[3]) == spec["point"]
+    assert c.points[0] != c.points[1] and campaign.point_key(c.points[3]) == task["point"]
 
 
 def test_a_new_optional_setting_keeps_earlier_points(monkeypatch):
@@ -74,10 +74,10 @@ def test_a_new_optional_setting_keeps_earlier_points(monkeypatch):
     monkeypatch.setitem(params.PARAMS, "extra", params.Param("extra", params.BATCH, None, str, "--extra"))
     after = campaign.parse("c.toml", data)
     assert [campaign.point_key(p) for p in after.points] == before
-    assert "--extra" not in campaign.run_spec("c", after.points[0], 1)["batch_args"]
+    assert "--extra" not in campaign.run_task("c", after.points[0], 1)["batch_args"]
     given = campaign.parse("c.toml", {"fixed": {"time": 1, "extra": "x.txt"}, "sweep": {"n": [4, 6]}})
     assert campaign.point_key(given.points[0]) != before[0]
-    args = campaign.run_spec("c", given.points[0], 1)["batch_args"]
+    args = campaign.run_task("c", given.points[0], 1)["batch_args"]
     assert args[args.index("--extra") + 1] == "x.txt"
 
 

@@ -171,7 +171,7 @@ def number_text(value):
 SCENARIO_FILE = "scenario.txt"
 
 
-def run_spec(campaign_name, point, seed, scenarios=None):
+def run_task(campaign_name, point, seed, scenarios=None):
     """Everything one run needs, as plain data (it travels to Dask workers):
     the files of its folder, medlforge's and tolvane-batch's arguments.
     `scenarios` gives the text of the point's scenario file (Campaign.scenarios)."""

@@ -9,7 +9,7 @@ lost worker costs only the runs it had started.
 import queue
 
 from . import runner
-from .local import spec_identity
+from .local import task_identity
 
 CONNECT_TIMEOUT = "30s"
 
@@ -57,14 +57,14 @@ class DaskExecutor:
     def describe(self):
         return f"Dask at {self.address} ({self._workers} workers, {self.parallelism} threads)"
 
-    def submit(self, spec):
-        future = self.client.submit(runner.run_one, spec, *self._candidates, pure=False)
+    def submit(self, task):
+        future = self.client.submit(runner.run_one, task, *self._candidates, pure=False)
         self._futures.add(future)
-        future.add_done_callback(lambda f, spec=spec: self._outcomes.put((spec, f)))
+        future.add_done_callback(lambda f, task=task: self._outcomes.put((task, f)))
 
     def next_outcome(self, timeout):
         try:
-            spec, future = self._outcomes.get(timeout=timeout)
+            task, future = self._outcomes.get(timeout=timeout)
         except queue.Empty:
             return None
         self._futures.discard(future)
@@ -74,7 +74,7 @@ class DaskExecutor:
             return {"status": "cancelled"}
         # The run code returns its failures; an exception here is Dask's
         # (a task that kept losing its workers, for one).
-        return dict(spec_identity(spec), status="failed", reason=f"dask: {future.exception()!r}")
+        return dict(task_identity(task), status="failed", reason=f"dask: {future.exception()!r}")
 
     def cancel(self):
         if self._futures:

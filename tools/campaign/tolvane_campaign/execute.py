@@ -107,7 +107,7 @@ def run_until_done(campaign, store, executor, progress, until_ci, max_seeds, int
 
     def submit(key, seed):
         nonlocal submitted
-        executor.submit(campaign_file.run_spec(campaign.name, points[key], seed, campaign.scenarios))
+        executor.submit(campaign_file.run_task(campaign.name, points[key], seed, campaign.scenarios))
         seeds_of[key].add(seed)
         outstanding[key] += 1
         submitted += 1

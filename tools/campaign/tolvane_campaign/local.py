@@ -17,17 +17,17 @@ class LocalExecutor:
     def describe(self):
         return f"{self.parallelism} local job{'s' if self.parallelism != 1 else ''}"
 
-    def submit(self, spec):
-        self._pool.submit(self._run, spec)
+    def submit(self, task):
+        self._pool.submit(self._run, task)
 
-    def _run(self, spec):
+    def _run(self, task):
         try:
             if self._cancel.event.is_set():
                 outcome = {"status": "cancelled"}
             else:
-                outcome = runner.run_one(spec, *self._candidates, cancel=self._cancel)
+                outcome = runner.run_one(task, *self._candidates, cancel=self._cancel)
         except Exception as error:  # a fault here must not lose the run silently
-            outcome = dict(spec_identity(spec), status="failed", reason=f"campaign error: {error!r}")
+            outcome = dict(task_identity(task), status="failed", reason=f"campaign error: {error!r}")
         self._outcomes.put(outcome)
 
     def next_outcome(self, timeout):
@@ -46,5 +46,5 @@ class LocalExecutor:
         self._pool.shutdown(wait=True)
 
 
-def spec_identity(spec):
-    return {"campaign": spec["campaign"], "point": spec["point"], "seed": spec["seed"]}
+def task_identity(task):
+    return {"campaign": task["campaign"], "point": task["point"], "seed": task["seed"]}

@@ -9,7 +9,7 @@ A further batch option is one more `Param` in PARAMS with its check; with
 the default None it is passed only where it is set, and the points of
 earlier campaigns keep their identity (campaign.point_key). A setting that
 names a file would also put the file's text into the run's `files`, so
-that it travels with the run (campaign.run_spec).
+that it travels with the run (campaign.run_task).
 """
 
 import math

@@ -129,12 +129,12 @@ def run_child(args, folder, cancel):
     return child.returncode, err.decode("utf-8", "replace")
 
 
-def run_one(spec, batch_candidates, medlforge_candidates, cancel=None):
-    """Runs `spec` (campaign.run_spec) and returns its outcome: the spec's
+def run_one(task, batch_candidates, medlforge_candidates, cancel=None):
+    """Runs `task` (campaign.run_task) and returns its outcome: the task's
     identity, "status" done / failed / cancelled, and what the database
     keeps (campaign.store)."""
     started = time.time()
-    outcome = {"campaign": spec["campaign"], "point": spec["point"], "seed": spec["seed"],
+    outcome = {"campaign": task["campaign"], "point": task["point"], "seed": task["seed"],
                "host": socket.gethostname(),
                "started": datetime.datetime.fromtimestamp(started, datetime.timezone.utc)
                .strftime("%Y-%m-%dT%H:%M:%SZ"),
@@ -158,15 +158,15 @@ def run_one(spec, batch_candidates, medlforge_candidates, cancel=None):
 
     folder = tempfile.mkdtemp(prefix="tolvane-run-")
     try:
-        for name, text in spec["files"].items():
+        for name, text in task["files"].items():
             with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
                 f.write(text)
-        status, err = run_child([medlforge] + spec["medlforge_args"], folder, cancel)
+        status, err = run_child([medlforge] + task["medlforge_args"], folder, cancel)
         # medlforge reports a refused value with an "Error: " line, by its
         # exit status in newer builds.
         if status != 0 or "Error:" in err:
             return finish("failed", f"medlforge exit status {status}: {last_line(err)}", status, err)
-        status, err = run_child([batch] + spec["batch_args"] + ["--json", RESULT_FILE, "--no-progress"],
+        status, err = run_child([batch] + task["batch_args"] + ["--json", RESULT_FILE, "--no-progress"],
                                 folder, cancel)
         if status != 0:
             reason = f"signal {-status}" if status < 0 else f"exit status {status}"
@@ -176,8 +176,8 @@ def run_one(spec, batch_candidates, medlforge_candidates, cancel=None):
                 result = json.load(f)
         except (OSError, ValueError) as error:
             return finish("failed", f"tolvane-batch wrote no readable {RESULT_FILE}: {error}", status, err)
-        if result.get("seed") != spec["seed"]:
-            return finish("failed", f"tolvane-batch ran seed {result.get('seed')}, not {spec['seed']}",
+        if result.get("seed") != task["seed"]:
+            return finish("failed", f"tolvane-batch ran seed {result.get('seed')}, not {task['seed']}",
                           status, err)
         outcome["result"] = result
         return finish("done", exit_status=status)
