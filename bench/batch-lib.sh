@@ -32,3 +32,17 @@ json_number() { sed -n "s/^ *\"$1\": \([0-9.e+-]*\),\{0,1\}\$/\1/p" "$2" | head 
 
 # The median of the numbers on standard input, one a line.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Makes a 4- and a 64-node cluster in $work and calls the script's
+# `run NODES SECONDS` for each in turn, $runs times (SPEED_TIME_4 and
+# SPEED_TIME_64 simulated seconds, default 30 and 5).
+alternate_runs() {
+    make_cluster "$work/n4" 4
+    make_cluster "$work/n64" 64
+    local i=0
+    while [ "$i" -lt "$runs" ]; do
+        run 4 "${SPEED_TIME_4:-30}"
+        run 64 "${SPEED_TIME_64:-5}"
+        i=$((i + 1))
+    done
+}

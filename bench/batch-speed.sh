@@ -46,14 +46,7 @@ report() {
     case $line in *"BELOW GOAL"*) status=1 ;; esac
 }
 
-make_cluster "$work/n4" 4
-make_cluster "$work/n64" 64
-i=0
-while [ "$i" -lt "$runs" ]; do
-    run 4 "${SPEED_TIME_4:-30}"
-    run 64 "${SPEED_TIME_64:-5}"
-    i=$((i + 1))
-done
+alternate_runs
 report 4 40
 speed4=$speed
 report 64 4.5
