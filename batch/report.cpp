@@ -407,7 +407,8 @@ std::string progress_line(double now_us, double end_us, double steps_per_second,
     std::string bar(size_t(WIDTH + 2), '.');
     bar.front() = '[';
     bar.back() = ']';
-    bar.replace(1, size_t(filled), size_t(filled), '#');
+    for (int i = 1; i <= filled; ++i)
+        bar[size_t(i)] = '#';
     std::string eta = "?";
     if (sim_per_wall > 0.0) {
         char text[32];

@@ -277,7 +277,7 @@ std::string medl_schedule_difference(const MedlTable *a, const MedlTable *b)
             {"eor", {x->eor, y->eor}},
         };
         for (const auto &[field, values] : slot_fields)
-            if (d.empty())
+            if (d.empty() && values.first != values.second)
                 d = differs(slot_name(p, field), values.first, values.second);
         for (int m = 0; m < MAX_MODE_COUNT && d.empty(); ++m) {
             const ModeAddressEntry *e = &a->mode_address_entry[m][p], *f = &b->mode_address_entry[m][p];
@@ -286,7 +286,7 @@ std::string medl_schedule_difference(const MedlTable *a, const MedlTable *b)
                 {"daflb", {e->daflb, f->daflb}}, {"eoc", {e->eoc, f->eoc}},
             };
             for (const auto &[field, values] : mode_fields)
-                if (d.empty())
+                if (d.empty() && values.first != values.second)
                     d = differs(mode_name(m, p, field), values.first, values.second);
         }
     }
