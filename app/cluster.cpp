@@ -141,7 +141,8 @@ int assemble_cluster(Cluster *cluster, std::string *report)
         if (got != DRIFT_READ) return fail(report, ASSEMBLY_DRIFT, drift_report + " (node " + std::to_string(i) + ")");
         set_clock_drift(controller, value);
         int line = 0;
-        const MedlLoadResult loaded = load_medl(i, &controller->medl, &line);
+        // A new controller's table holds only zeros (its record is calloc'd).
+        const MedlLoadResult loaded = load_medl(i, &controller->medl, &line, true);
         if (loaded != MEDL_LOADED) {
             std::string text = medl_file_name(i) + ": ";
             if (line > 0) text += "line " + std::to_string(line) + ": ";

@@ -23,12 +23,23 @@ uint32_t free_running_macroticks(const Controller *controller)
 int32_t advance_clock(Controller *controller, double now)
 {
     const int32_t k = correction_step(controller, now);
-    controller->pending_correction -= k;
-    controller->correction_reference_time +=
-        macroticks_to_us(controller, free_running_macroticks(controller)) * double(std::llabs(k));
+    const double microticks = macrotick_microticks(controller);
+    double step_macroticks;
+    if (k != 0) {
+        controller->pending_correction -= k;
+        controller->correction_reference_time +=
+            macroticks_to_us(controller, free_running_macroticks(controller)) * double(std::llabs(k));
+        step_macroticks = double(k) / microticks;
+    } else {
+        // The same values without the divisions: a finite duration times 0
+        // adds +0 (which only turns a -0 into +0), and 0 / microticks is +0,
+        // or not a number for a microtick value of 0.
+        controller->correction_reference_time += 0.0;
+        step_macroticks = microticks > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    }
 
     double f = us_to_macroticks(controller, now - controller->last_update_time + controller->fractional_carry) +
-               double(k) / macrotick_microticks(controller);
+               step_macroticks;
     controller->last_update_time = now;
     // A microtick value of 0 in the MEDL leaves no finite macrotick count:
     // the clock then stands still instead of converting infinity.
@@ -50,8 +61,9 @@ double delay_on_clock(Controller *controller, uint32_t macroticks)
 {
     const double now = sim_time();
     const double b = macroticks_to_us(controller, double(macroticks)) - controller->fractional_carry;
-    const double e = microticks_to_us(controller, double(correction_step(controller, now + b)));
-    const double delay = b - e;
+    const int32_t step = correction_step(controller, now + b);
+    // x - (+0) is x: without a step there is nothing to convert.
+    const double delay = step != 0 ? b - microticks_to_us(controller, double(step)) : b;
     return delay >= 0.0 ? delay : 0.0;
 }
 

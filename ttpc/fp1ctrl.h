@@ -88,7 +88,6 @@ constexpr int DEVIATION_RING_SIZE = 4;
 
 struct Controller {
     Cni cni;                                // the whole CNI; cni.owner is this record
-    MedlTable medl;                         // filled by the cluster assembly after creation
     Frame channel_buffer[CONTROLLER_CHANNEL_COUNT]; // send and receive buffer, index = channel
     uint32_t saved_status_update_counter;   // 16 bits: the value after opening the section
     uint32_t update_counter_copy[CONTROLLER_CHANNEL_COUNT]; // 4 bits each (slot protocol)
@@ -132,6 +131,9 @@ struct Controller {
     Process *process;                       // the controller process (named like the node)
     Process *timer_process[2];              // "<name>: Timer 1", "<name>: Timer 2"
     Process *watchdog_process;              // "<name>: Watch Dog"
+    // Last: the table is over a megabyte, and the state above is read on
+    // every step, so it stays together on a few pages.
+    MedlTable medl;                         // filled by the cluster assembly after creation
 };
 
 // Kernel record of each of a controller's four processes.

@@ -306,7 +306,7 @@ MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table
     return MEDL_LOADED;
 }
 
-MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line)
+MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line, bool zero)
 {
     if (fault_line)
         *fault_line = 0;
@@ -314,7 +314,8 @@ MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line)
         return MEDL_BAD_NODE;
     if (!table)
         return MEDL_NO_TABLE;
-    std::memset(static_cast<void *>(table), 0, sizeof *table);
+    if (!zero)
+        std::memset(static_cast<void *>(table), 0, sizeof *table);
     char file_name[16];
     std::snprintf(file_name, sizeof file_name, "medl%02u.txt", node);
     std::FILE *file = std::fopen(file_name, "r");

@@ -191,8 +191,10 @@ MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table
 // 2 for a null table, 3 when the file cannot be opened, 4 when it cannot be
 // read completely; otherwise the file's whole text goes to parse_medl. The
 // table is zero-filled in every case in which it is passed and the node is
-// valid. Prints nothing.
-MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line = nullptr);
+// valid. Prints nothing. `zero` says the table holds only zeros already (a
+// new controller's): it is then not filled again, so that the pages of the
+// entries the file does not set are never touched.
+MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line = nullptr, bool zero = false);
 
 // ---- usability check ------------------------------------------------------------
 // A loaded MEDL can still be unable to run. The cluster cycle is MEDL
