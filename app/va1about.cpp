@@ -171,7 +171,7 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent)
     Label1 = link(Panel1, QStringLiteral("Tolvane"), document_url(AboutDocument::Readme), 162, 10,
                   [this] { Image2Click(); });
     const char *const simulator[] = {
-        "the TTP/C cluster simulator, version " TOLVANE_VERSION,
+        ("the TTP/C cluster simulator, version " TOLVANE_VERSION),
         "",
         "Dorval kernel, TTP/C node model, bus",
         "guardian, fault injector and this window:",

@@ -111,8 +111,19 @@ TEST(AboutDocuments, FoundBesideOrAboveTheProgram)
     }
 }
 
+// The About links find the README beside or above the program: in a build
+// folder inside the source tree, the project's own.
+bool build_folder_in_source_tree()
+{
+    const QString root = QFileInfo(QStringLiteral(TOLVANE_DEMO_DIR "/..")).canonicalFilePath();
+    const QString program = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    return program.startsWith(root + "/");
+}
+
 TEST(AboutDialog, LinksOpenTheDocuments)
 {
+    if (!build_folder_in_source_tree())
+        GTEST_SKIP() << "the build folder lies outside the source tree: no README above the test program";
     std::vector<QUrl> opened;
     UrlOpener previous = set_url_opener([&](const QUrl &url) {
         opened.push_back(url);
@@ -139,6 +150,8 @@ TEST(AboutDialog, LinksOpenTheDocuments)
 
 TEST(AboutDialog, ABoxSaysWhenNothingOpensTheDocument)
 {
+    if (!build_folder_in_source_tree())
+        GTEST_SKIP() << "the build folder lies outside the source tree: no README above the test program";
     UrlOpener previous = set_url_opener([](const QUrl &) { return false; });
     TAboutForm about;
     about.show();
