@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer, leak checking), one target after the other:
 #   medl    the MEDL reader and its usability check (ttpc/fuzz)
 #   config  the configuration and drift file readers (app/fuzz)
+#   scenario the scenario reader (app/fuzz, corpus app/fuzz/scenario-corpus)
 #   forge   medlforge's configuration file and command line (tools/medlforge/fuzz)
 # Each runs FUZZ_SECONDS (default 60) on FUZZ_JOBS processes (default: all
 # cores) from its seed corpus in the repository (<folder>/fuzz/corpus, read
@@ -16,16 +17,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=${FUZZ_TARGETS:-medl config forge}
+targets=${FUZZ_TARGETS:-medl config scenario forge}
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DTOLVANE_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF >/dev/null
-cmake --build "$build" -j "${BUILD_JOBS:-$jobs}" --target medl_fuzz config_fuzz forge_fuzz
+cmake --build "$build" -j "${BUILD_JOBS:-$jobs}" --target medl_fuzz config_fuzz scenario_fuzz forge_fuzz
 
 binary() {
   case $1 in
     medl) echo "$build/ttpc/medl_fuzz" ;;
     config) echo "$build/app/config_fuzz" ;;
+    scenario) echo "$build/app/scenario_fuzz" ;;
     forge) echo "$build/tools/medlforge/forge_fuzz" ;;
   esac
 }
@@ -33,6 +35,7 @@ corpus() {
   case $1 in
     medl) echo "$root/ttpc/fuzz/corpus" ;;
     config) echo "$root/app/fuzz/corpus" ;;
+    scenario) echo "$root/app/fuzz/scenario-corpus" ;;
     forge) echo "$root/tools/medlforge/fuzz/corpus" ;;
   esac
 }
