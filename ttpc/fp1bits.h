@@ -6,7 +6,21 @@
 // never a consequence of input), counters wrap modulo 2^width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// Copies `count` words from `from` to `to` (the two may overlap) through the
+// C library's memmove. Compilers turn a block copy of a known size of a few
+// hundred bytes (a frame, a C-state) into a string-move instruction whose
+// start-up alone costs more than the library's vector moves; the size is
+// hidden from the optimiser so that the call stays.
+inline void copy_words(uint32_t *to, const uint32_t *from, size_t count)
+{
+    size_t bytes = count * sizeof(uint32_t);
+    asm("" : "+r"(bytes));
+    std::memmove(to, from, bytes);
+}
 
 // The low `width` bits set (width 0..32).
 constexpr uint32_t bit_mask(unsigned width)

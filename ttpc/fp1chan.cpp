@@ -96,7 +96,7 @@ void channel_set_blocked_callback(Channel *channel, BlockedCallback callback)
 
 int channel_attach(Channel *channel, Controller *receiver, Frame *receiver_frame, ReceiveCallback callback)
 {
-    *receiver_frame = channel->frame;
+    frame_copy(receiver_frame, &channel->frame);
     if (channel->busy || channel->receiver_count >= uint32_t(MAX_SRU_COUNT)) {
         frame_set_reception_status(receiver_frame, RECEPTION_CORRUPTED);
         return channel->busy ? 1 : 2;
@@ -145,7 +145,7 @@ int channel_default_send(Channel *channel, Controller *sender, Frame *sender_fra
     frame_set_reception_status(sender_frame, RECEPTION_COMPLETE);
     frame_set_collision(sender_frame, 0);
     channel_detach(channel, sender);
-    channel->frame = *sender_frame;
+    frame_copy(&channel->frame, sender_frame);
     deliver(channel, CHANNEL_PHASE_START);
     process_wake(channel->process, channel_transmission_time(frame_length_bits(&channel->frame)));
     return 0;

@@ -61,7 +61,7 @@ void cstate_set_membership(uint32_t *cs, int index, uint32_t value)
 
 void cstate_copy(uint32_t *to, const uint32_t *from)
 {
-    std::memmove(to, from, sizeof(uint32_t) * CSTATE_WORD_COUNT);
+    copy_words(to, from, CSTATE_WORD_COUNT);
 }
 
 uint32_t cstate_scalar_bits(const uint32_t *cs)

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "ttpc/fp1bits.h"
 #include "ttpc/fp1cstat.h"
 
 constexpr int FRAME_FRAME_TYPE = 0;
@@ -54,6 +55,13 @@ struct Frame {
     uint32_t words[FRAME_WORD_COUNT];
 };
 static_assert(sizeof(Frame) == 4 * FRAME_WORD_COUNT);
+
+// *to = *from (copy_words: a frame goes to every receiver at the start and
+// at the end of each transmission).
+inline void frame_copy(Frame *to, const Frame *from)
+{
+    copy_words(to->words, from->words, FRAME_WORD_COUNT);
+}
 
 // ---- CRC ------------------------------------------------------------------------
 // A 16-bit shift register, initial value 0xFFFF, no final XOR. Each value is

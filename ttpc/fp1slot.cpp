@@ -272,7 +272,7 @@ void receive_frame(Controller *receiver, uint32_t channel_index, int phase, cons
 {
     const int c = int(channel_index & 1);
     Frame *buffer = &receiver->channel_buffer[c];
-    *buffer = *frame;
+    frame_copy(buffer, frame);
     if (phase == CHANNEL_PHASE_START) {
         frame_set_reception_status(buffer, RECEPTION_CORRUPTED);
         receiver->reception_start_time[c] = sim_time();
