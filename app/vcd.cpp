@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,38 @@ constexpr size_t BUFFER_BYTES = 1 << 20;
 constexpr uint32_t ID_FIRST = 33; // '!'
 constexpr uint32_t ID_RADIX = 94; // '!' .. '~'
 
+// Writes `length` bytes to the file; a failure is kept with its reason.
+void write_out(VcdWriter *w, const char *bytes, size_t length)
+{
+    if (w->failed || length == 0) return;
+    errno = 0;
+    if (std::fwrite(bytes, 1, length, w->file) == length) return;
+    w->failed = true;
+    w->failure = errno != 0 ? errno : EIO;
+}
+
+// Hands the gathered records to the file.
+void flush_gathered(VcdWriter *w)
+{
+    write_out(w, w->buffer.data(), w->gathered);
+    w->gathered = 0;
+}
+
+// Records are gathered in the writer's own buffer and reach the file a
+// megabyte at a time: a stream call per record (with its lock) cost more
+// than composing the records.
 void put(VcdWriter *w, const char *text, size_t length)
 {
     if (w->file == nullptr || w->failed) return;
-    if (std::fwrite(text, 1, length, w->file) != length) w->failed = true;
+    if (length > w->buffer.size() - w->gathered) {
+        flush_gathered(w);
+        if (length > w->buffer.size()) {
+            write_out(w, text, length);
+            return;
+        }
+    }
+    std::memcpy(w->buffer.data() + w->gathered, text, length);
+    w->gathered += length;
 }
 
 void put(VcdWriter *w, const std::string &text) { put(w, text.data(), text.size()); }
@@ -26,8 +55,10 @@ void put_time_line(VcdWriter *w)
 {
     if (w->time_written == w->time_pending) return;
     char line[32];
-    const int length = std::snprintf(line, sizeof line, "#%lld\n", static_cast<long long>(w->time_pending));
-    put(w, line, size_t(length));
+    line[0] = '#';
+    char *const end = std::to_chars(line + 1, line + sizeof line - 1, w->time_pending).ptr;
+    *end = '\n';
+    put(w, line, size_t(end + 1 - line));
     w->time_written = w->time_pending;
 }
 
@@ -114,7 +145,7 @@ bool vcd_open(VcdWriter *w, const std::string &path, const std::string &version,
         return false;
     }
     w->buffer.resize(BUFFER_BYTES);
-    std::setvbuf(w->file, w->buffer.data(), _IOFBF, w->buffer.size());
+    w->gathered = 0;
 
     // No $date: equal runs give equal files, byte for byte.
     put(w, "$version\n  " + version + "\n$end\n");
@@ -242,8 +273,11 @@ void vcd_pause(VcdWriter *w)
 bool vcd_close(VcdWriter *w, std::string *error)
 {
     if (w->file == nullptr) return false;
+    flush_gathered(w);
+    errno = 0;
     bool ok = !w->failed && std::fflush(w->file) == 0 && fsync(fileno(w->file)) == 0;
-    const int saved = errno;
+    // The reason of the first failure: a write's, else the flush's.
+    const int saved = w->failed ? w->failure : errno;
     ok = std::fclose(w->file) == 0 && ok;
     w->file = nullptr;
     if (ok && std::rename(w->temp_path.c_str(), w->path.c_str()) == 0) return true;
@@ -255,6 +289,7 @@ bool vcd_close(VcdWriter *w, std::string *error)
 void vcd_abandon(VcdWriter *w)
 {
     if (w->file == nullptr) return;
+    w->gathered = 0;
     std::fclose(w->file);
     w->file = nullptr;
     std::remove(w->temp_path.c_str());

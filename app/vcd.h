@@ -53,13 +53,15 @@ struct VcdWriter {
     std::string path;      // the target
     std::string temp_path; // where the dump goes until vcd_close
     bool failed = false;   // a write failed; vcd_close reports it
+    int failure = 0;       // the errno of that write
     bool defining = true;  // declarations still open
     bool active = false;   // between vcd_begin and vcd_pause
     int64_t time_pending = 0;  // the time of the changes that come next
     int64_t time_written = -1; // the last "#t" line written; -1: none yet
     int scope_depth = 0;
     std::vector<VcdSignal> signals;
-    std::vector<char> buffer; // the file's stream buffer
+    std::vector<char> buffer; // records not yet handed to the file
+    size_t gathered = 0;      // bytes of them in `buffer`
 };
 
 // Opens a temporary file beside `path` and writes the header. False (with

@@ -154,6 +154,22 @@ TEST(Recording, WindowHoldsTheStateAtItsStartAndTheChangesInside)
     EXPECT_GT(compared, 1000u);
 }
 
+// A waveform that the disk cannot hold: the run fails naming the file and the
+// true reason, the old file stays as it was and no temporary file is left.
+TEST(Recording, AWaveformThatDoesNotFitLeavesTheOldFile)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    s.put("run.vcd", "old\n");
+    const std::vector<std::string> before = s.files();
+    const Outcome o = s.batch({"--time", "1", "--vcd", "run.vcd"}, {"/dev/null", 200000, 0});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_NE(o.err.find("run.vcd: the waveform could not be written: File too large"), std::string::npos) << o.err;
+    EXPECT_EQ(s.read("run.vcd"), "old\n");
+    EXPECT_EQ(s.files(), before);
+}
+
 // ---- the measurements --------------------------------------------------------------------
 TEST(Recording, StartUpTimesAndReceptionsOfAFaultFreeRun)
 {
