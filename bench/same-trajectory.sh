@@ -3,7 +3,7 @@
 # of BUILD_B on a table of clusters and settings (node counts, schedule
 # variants, fault effects and areas, targets, drifts, data sizes, faults off)
 # and compares the fingerprint, the step count and the fault counters of
-# each. Prints a line per case and exits 1 when any differs. Meant for
+# each. Prints a line per case and exits 1 when any differs or fails. Meant for
 # changes that should only be faster (another compiler, link-time
 # optimisation, a reworked inner loop).
 #
@@ -14,8 +14,9 @@ export LC_ALL=C
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_A BUILD_B" >&2; exit 2; }
 . "$(dirname "$0")/batch-lib.sh" "$1"
 batch_a=$batch
-. "$(dirname "$0")/batch-lib.sh" "$2"
-batch_b=$batch
+case $2 in /*) batch_b=$2 ;; *) batch_b=$(pwd)/$2 ;; esac
+batch_b=$batch_b/batch/tolvane-batch
+[ -x "$batch_b" ] || { echo "$(basename "$0"): $batch_b is missing (build it first)" >&2; exit 2; }
 seconds=${SAME_TIME:-2}
 
 # cluster NAME NODES DATA_SIZE DRIFT MEDLFORGE_ARGS...: a cluster in $work/NAME.
@@ -34,11 +35,18 @@ cluster() {
     (cd "$dir" && "$forge" "n$nodes" "$@" > /dev/null)
 }
 
-# summary BATCH DIR OPTIONS...: fingerprint, steps and counters of one run.
+# summary BATCH DIR OPTIONS...: fingerprint, steps and counters of one run;
+# "FAILED (exit N)" when the run does not complete.
 summary() {
     program=$1 dir=$2
     shift 2
-    (cd "$dir" && "$program" --time "$seconds" --no-progress --json out.json "$@" > /dev/null) || echo "exit $?"
+    rm -f "$dir/out.json"
+    code=0
+    (cd "$dir" && "$program" --time "$seconds" --no-progress --json out.json "$@" > /dev/null) || code=$?
+    if [ "$code" -ne 0 ] || [ ! -s "$dir/out.json" ]; then
+        echo "FAILED (exit $code)"
+        return
+    fi
     for name in fingerprint steps injections fall_count no_fall_count reint_count; do
         sed -n "s/^ *\"$name\": \"\{0,1\}\([^\",]*\)\"\{0,1\},\{0,1\}\$/$name=\1/p" "$dir/out.json" | head -n 1
     done | tr '\n' ' '
@@ -51,10 +59,12 @@ check() {
     shift 2
     a=$(summary "$batch_a" "$dir" "$@")
     b=$(summary "$batch_b" "$dir" "$@")
-    if [ "$a" = "$b" ]; then
+    if [ "$a" = "$b" ] && [ "${a#FAILED}" = "$a" ]; then
         printf '%-22s same  %s\n' "$name" "$a"
     else
-        printf '%-22s DIFFERS\n  %s\n  %s\n' "$name" "$a" "$b"
+        verdict=DIFFERS
+        case "$a$b" in *FAILED*) verdict=FAILED ;; esac
+        printf '%-22s %s\n  %s\n  %s\n' "$name" "$verdict" "$a" "$b"
         status=1
     fi
 }
