@@ -18,10 +18,9 @@ constexpr uint32_t ID_RADIX = 94; // '!' .. '~'
 // Writes `length` bytes to the file; a failure is kept with its reason.
 void write_out(VcdWriter *w, const char *bytes, size_t length)
 {
-    if (w->failed || length == 0) return;
+    if (w->failure != 0 || length == 0) return;
     errno = 0;
     if (std::fwrite(bytes, 1, length, w->file) == length) return;
-    w->failed = true;
     w->failure = errno != 0 ? errno : EIO;
 }
 
@@ -37,7 +36,7 @@ void flush_gathered(VcdWriter *w)
 // than composing the records.
 void put(VcdWriter *w, const char *text, size_t length)
 {
-    if (w->file == nullptr || w->failed) return;
+    if (w->file == nullptr || w->failure != 0) return;
     if (length > w->buffer.size() - w->gathered) {
         flush_gathered(w);
         if (length > w->buffer.size()) {
@@ -275,9 +274,9 @@ bool vcd_close(VcdWriter *w, std::string *error)
     if (w->file == nullptr) return false;
     flush_gathered(w);
     errno = 0;
-    bool ok = !w->failed && std::fflush(w->file) == 0 && fsync(fileno(w->file)) == 0;
+    bool ok = w->failure == 0 && std::fflush(w->file) == 0 && fsync(fileno(w->file)) == 0;
     // The reason of the first failure: a write's, else the flush's.
-    const int saved = w->failed ? w->failure : errno;
+    const int saved = w->failure != 0 ? w->failure : errno;
     ok = std::fclose(w->file) == 0 && ok;
     w->file = nullptr;
     if (ok && std::rename(w->temp_path.c_str(), w->path.c_str()) == 0) return true;

@@ -52,8 +52,7 @@ struct VcdWriter {
     std::FILE *file = nullptr;
     std::string path;      // the target
     std::string temp_path; // where the dump goes until vcd_close
-    bool failed = false;   // a write failed; vcd_close reports it
-    int failure = 0;       // the errno of that write
+    int failure = 0;       // errno of the first write that failed (0: none); vcd_close reports it
     bool defining = true;  // declarations still open
     bool active = false;   // between vcd_begin and vcd_pause
     int64_t time_pending = 0;  // the time of the changes that come next

@@ -190,10 +190,10 @@ MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table
 // directory: result 1 for a node above 99 (the file system is not touched),
 // 2 for a null table, 3 when the file cannot be opened, 4 when it cannot be
 // read completely; otherwise the file's whole text goes to parse_medl. The
-// table is zero-filled in every case in which it is passed and the node is
-// valid. Prints nothing. `zero` says the table holds only zeros already (a
-// new controller's): it is then not filled again, so that the pages of the
-// entries the file does not set are never touched.
+// table is zero-filled first in every case in which it is passed and the
+// node is valid, unless `zero` says it holds only zeros already (a new
+// controller's): then it is not filled again, so that the pages of the
+// entries the file does not set are never touched. Prints nothing.
 MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line = nullptr, bool zero = false);
 
 // ---- usability check ------------------------------------------------------------
