@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 
-#include "app/recorder.h"
 #include "fi/faulteval.h"
 #include "fi/sl1fault.h"
 #include "kernel/random.h"
@@ -135,10 +134,10 @@ void TTolvaneThread::InitSimulation()
         FScenario->cluster = &FCluster;
         FScenario->faults = [](void *argument, bool on) { static_cast<TTolvaneThread *>(argument)->enabled = on ? 1u : 0u; };
         FScenario->faults_argument = this;
-        // A recorder shows every command on its timeline.
+        // An observer shows every command on its timeline.
         FScenario->command_hook = [](void *argument, const ScenarioCommand &command, double) {
-            Recorder *recorder = static_cast<TTolvaneThread *>(argument)->FRecorder;
-            if (recorder != nullptr) recorder_note(recorder, command.action.c_str());
+            const StepObserver &observer = static_cast<TTolvaneThread *>(argument)->FObserver;
+            if (observer.note != nullptr) observer.note(observer.self, command.action.c_str());
         };
         FScenario->command_hook_argument = this;
         (void)start_scenario(FScenario.get()); // the process is the kernel's; the run keeps the state
@@ -182,7 +181,7 @@ void TTolvaneThread::AfterStep()
     FSnapshot.steps += 1;
     FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, now, ProcessNameHash(current_process()));
     FSnapshot.now = now;
-    if (FRecorder != nullptr) recorder_step(FRecorder);
+    if (FObserver.after_step != nullptr) FObserver.after_step(FObserver.self);
 
     const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
     const bool limit_reached = limit != 0 && FCluster.fault_results.fall_count >= limit;

@@ -37,8 +37,8 @@
 // its own copy and starts the scenario process right after the assembly
 // (app/scenario_run.h); "faults on|off" then writes the parameter mirror's
 // `enabled`, and a "stop" ends the run at its step as the stop condition
-// does (ScenarioStopped() tells it); with a recorder (SetRecorder) every
-// command appears on its timeline (recorder_note, the command from its
+// does (ScenarioStopped() tells it); with an observer (SetObserver) every
+// command appears on its timeline (its `note`, the command from its
 // keyword on). Without one no scenario process exists.
 #pragma once
 
@@ -52,8 +52,17 @@
 #include "kernel/dorvalthrd.h"
 
 struct Cni;
-struct Recorder;
 struct TargetEntry;
+
+// What AfterStep feeds after every step: a recorder (app/recorders/recorder.h,
+// recorder_observer) or any other reader of the model. `after_step` runs after
+// every kernel step, `note` for every scenario command (its text from the
+// keyword on); either may be null.
+struct StepObserver {
+    void *self = nullptr;
+    void (*after_step)(void *self) = nullptr;
+    void (*note)(void *self, const char *text) = nullptr;
+};
 
 constexpr uint32_t HISTORY_LENGTH = 640;          // entries of the state history ring
 constexpr uint32_t HISTORY_ENTRY_BYTES = 64;      // one byte per node
@@ -178,10 +187,10 @@ public:
     // stream must not have been drawn from yet.
     void SetFaultSeed(uint32_t seed);
 
-    // A recorder (app/recorder.h) that AfterStep feeds after every step, or
-    // null (the default): then AfterStep costs one test more. Set it while
-    // the stepping thread is suspended; the caller owns it.
-    void SetRecorder(Recorder *recorder) { FRecorder = recorder; }
+    // The observer that AfterStep feeds after every step, or none (the
+    // default: then AfterStep costs one test more). Set it while the stepping
+    // thread is suspended; the caller owns what it points to.
+    void SetObserver(const StepObserver &observer) { FObserver = observer; }
 
     // The scenario run (null without a scenario); read it while the
     // stepping thread is suspended, as the cluster record.
@@ -235,7 +244,7 @@ private:
     std::atomic<bool> FScenarioStopped{false};
     std::atomic<double> FStopTime;
     std::atomic<uint32_t> FFallLimit{0};
-    Recorder *FRecorder = nullptr;
+    StepObserver FObserver;
     std::atomic<RunStop> FLastStop{RunStop::None};
     // Name hashes of the processes met so far, by process: reading every
     // name after every step would cost more than the rest of AfterStep.

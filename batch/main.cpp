@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/cluster.h"
-#include "app/recorder.h"
+#include "app/recorders/recorder.h"
 #include "app/scenario_file.h"
 #include "app/va1emthr.h"
 #include "batch/report.h"
@@ -315,7 +315,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tolvane-batch: cannot write %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        thread->SetRecorder(recorder.get());
+        thread->SetObserver(recorder_observer(recorder.get()));
     }
 
     run_to_end(thread.get(), options, start);

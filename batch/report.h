@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/measurements.h"
+#include "app/recorders/measurements.h"
 #include "app/va1emthr.h"
 #include "batch/settings.h"
 

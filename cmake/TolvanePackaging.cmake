@@ -45,7 +45,7 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_pages_gz})
 install(FILES ${manual_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(PROGRAMS share/tolvane-desktop.sh DESTINATION ${TOLVANE_LIBEXEC_DIR} RENAME tolvane-desktop)
+install(PROGRAMS app/window/tolvane-desktop.sh DESTINATION ${TOLVANE_LIBEXEC_DIR} RENAME tolvane-desktop)
 install(FILES share/icons/tolvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES share/icons/tolvane-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
         RENAME tolvane.png)

@@ -10,7 +10,7 @@ build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 demo="$root/demo"
 medlforge="$build/tools/medlforge/medlforge"
-tolvane="$build/app/tolvane"
+tolvane="$build/app/window/tolvane"
 batch="$build/batch/tolvane-batch"
 
 for file in tolvaneconf.txt clkdrift.txt; do

@@ -3,7 +3,7 @@
 #  1. ThreadSanitizer, without Qt: the emulation thread driven the way the
 #     window drives it (app/tests/emulation_drive_test.cpp), in build-tsan.
 #  2. AddressSanitizer with leak detection, and UndefinedBehaviorSanitizer:
-#     the window's own tests (app/tests/gui_*_test.cpp) on Qt's offscreen
+#     the window's own tests (app/window/tests/gui_*_test.cpp) on Qt's offscreen
 #     platform, in build-gui-asan.
 # Each configures and builds only what it runs (TOLVANE_WITH_GUI=OFF in the
 # environment leaves the second out). Exit status: non-zero when a test or a
@@ -28,6 +28,6 @@ echo "test-threads: AddressSanitizer build of the window in $asan_build"
 cmake -S . -B "$asan_build" -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=ON >/dev/null
 cmake --build "$asan_build" -j "$jobs" --target gui_tests
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" \
-LSAN_OPTIONS="suppressions=$PWD/app/tests/lsan-qt.supp print_suppressions=0 ${LSAN_OPTIONS:-}" \
+LSAN_OPTIONS="suppressions=$PWD/app/window/tests/lsan-qt.supp print_suppressions=0 ${LSAN_OPTIONS:-}" \
 QT_QPA_PLATFORM=offscreen \
   ctest --test-dir "$asan_build" -R '^gui\.' --output-on-failure -j "$jobs"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/recorder.h"
+#include "app/recorders/recorder.h"
 #include "app/tests/work_dir.h"
 #include "app/va1emthr.h"
 #include "fi/faultmask.h"
@@ -397,7 +397,7 @@ TEST_F(Emulation, ARecorderFollowsTheRunAndMissesNothingOfAFullLook)
         Recorder *recorder = recording > 0 ? recorder_create(&t->ClusterRecord(), 4, options, &error) : nullptr;
         if (recording > 0) {
             EXPECT_NE(recorder, nullptr) << error;
-            t->SetRecorder(recorder);
+            t->SetObserver(recorder_observer(recorder));
         }
         run_until_stopped(t.get());
         result.fingerprint = copy(t.get())->fingerprint;

@@ -510,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(Schedules, Seen, ::testing::ValuesIn(seen_cases), [](co
 });
 
 // A seeded sample over the whole range of the options (ifg and granularity
-// drawn log-uniformly, as bench/schedule-sweep.sh does, but up to 2000 and
+// drawn log-uniformly, as scripts/schedule-sweep.sh does, but up to 2000 and
 // 1000 so that most sets are accepted): every accepted set starts.
 TEST(Schedules, ASeededSampleOfAcceptedSetsStarts)
 {

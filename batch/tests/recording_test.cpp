@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/tests/scenario.h"
-#include "batch/tests/vcd_reader.h"
+#include "app/recorders/tests/vcd_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "batch/tests/scenario.h"
-#include "batch/tests/vcd_reader.h"
+#include "app/recorders/tests/vcd_reader.h"
 
 namespace {
 
