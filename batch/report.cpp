@@ -173,10 +173,9 @@ std::string slot_text(const SlotSummary &s)
 
 SlotSummary all_reintegrations(const Measurements &m)
 {
-    std::vector<uint32_t> all;
-    for (const NodeMeasurements &node : m.nodes)
-        all.insert(all.end(), node.reintegration_slots.begin(), node.reintegration_slots.end());
-    return summarise_slots(std::move(all));
+    SlotHistogram all;
+    for (const NodeMeasurements &node : m.nodes) histogram_merge(&all, node.reintegration);
+    return summarise_slots(all);
 }
 
 const char *const CHANNEL_NAMES[] = {"CH1", "CH2"};
@@ -215,7 +214,7 @@ std::string measurement_text(const BatchResult &r)
         const NodeMeasurements &node = m.nodes[i];
         std::snprintf(line, sizeof line, "  %s  start-up %s  restarts %u  falls %u  reintegrations %s\n",
                       controller_name(i), time_text(node.first_application_us).c_str(), node.host_restarts, node.falls,
-                      slot_text(summarise_slots(node.reintegration_slots)).c_str());
+                      slot_text(summarise_slots(node.reintegration)).c_str());
         text += line;
     }
     for (int c = 0; c < 2; ++c) {
@@ -263,7 +262,7 @@ nlohmann::ordered_json measurement_document(const BatchResult &r)
         entry["startup_time_us"] = time_value(node.first_application_us);
         entry["host_restarts"] = node.host_restarts;
         entry["falls"] = node.falls;
-        entry["reintegration"] = slot_document(summarise_slots(node.reintegration_slots));
+        entry["reintegration"] = slot_document(summarise_slots(node.reintegration));
         nodes.push_back(std::move(entry));
     }
     doc["nodes"] = std::move(nodes);

@@ -8,15 +8,31 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 constexpr double MEASUREMENT_SLOT_US = 250.0;
 
+// Reintegration times by their number of slots, exact at that resolution.
+// Its memory grows with the number of distinct times, never with the number
+// of reintegrations: a node that reintegrated after k distinct numbers of
+// slots was down for at least 1 + 2 + ... + k slots, so a run of T slots
+// holds at most sqrt(2 T) bins per node (26 000 for 24 simulated hours; a
+// few dozen in practice).
+struct SlotHistogram {
+    std::vector<std::pair<uint32_t, uint64_t>> bins; // (slots, reintegrations), slots ascending
+};
+
+// Adds `count` reintegrations of `slots` slots.
+void histogram_add(SlotHistogram *h, uint32_t slots, uint64_t count = 1);
+// Adds every bin of `from`.
+void histogram_merge(SlotHistogram *into, const SlotHistogram &from);
+
 struct NodeMeasurements {
     double first_application_us; // the node's internal state first became APPLICATION
-    uint32_t host_restarts;      // passes of its host through the error state (a restart of the node)
-    uint32_t falls;              // of those, the ones the restart hook reported to the fault evaluation
-    std::vector<uint32_t> reintegration_slots; // per completed start-up after a fall, in order
+    uint32_t host_restarts;      // passes of its host through the error state (each calls the restart hook, if set)
+    uint32_t falls;              // of those, the ones whose restart hook reported a fall to the fault evaluation
+    SlotHistogram reintegration; // completed start-ups after a fall (or a scenario's `on`)
     double down_since_us;        // the fall that took the node down, NaN while it is up
 };
 
@@ -62,22 +78,32 @@ void init_measurements(Measurements *m, uint32_t node_count);
 // ceiling of elapsed x 0.004.
 uint32_t reintegration_slot_count(double elapsed_us);
 
-// Nearest-rank percentile of `sorted` (ascending, not empty): the smallest
-// value with at least `percent` % of the values at or below it.
-uint32_t nearest_rank(const std::vector<uint32_t> &sorted, double percent);
+// Nearest-rank percentile of the histogram (not empty): the smallest number
+// of slots with at least `percent` % of the reintegrations at or below it.
+uint32_t nearest_rank(const SlotHistogram &h, double percent);
 
 struct SlotSummary {
-    uint32_t count;  // reintegrations
+    uint64_t count;  // reintegrations
     uint32_t median; // nearest rank 50 %
     uint32_t p95;    // nearest rank 95 %
     uint32_t max;
     // (slots, reintegrations) pairs, slots ascending.
-    std::vector<std::pair<uint32_t, uint32_t>> histogram;
+    std::vector<std::pair<uint32_t, uint64_t>> histogram;
 };
 
-// Summary of `values` (any order); all zero with an empty histogram when
-// there are none.
-SlotSummary summarise_slots(std::vector<uint32_t> values);
+// All zero with an empty histogram when there are none.
+SlotSummary summarise_slots(const SlotHistogram &h);
+
+// The clock precision of one moment: the largest difference between any two
+// of `count` clock readings (macroticks of a counter that wraps at `wrap`),
+// each pair's difference taken the short way round the wrap, whatever wrap
+// lies between them. `ahead` and `behind` index the pair (the first pair
+// found of the largest); all 0 for fewer than two readings.
+struct ClockSpread {
+    double spread; // macroticks
+    uint32_t ahead, behind;
+};
+ClockSpread clock_spread(const double *readings, uint32_t count, double wrap);
 
 // Non-target falls per judged fall ("Fall:"), NaN when there was none.
 double non_target_falls_per_fall(const Measurements &m, uint32_t fall_count);

@@ -41,6 +41,7 @@ struct NodeSeen {
     double expected_action_time;
     int32_t host_state;
     uint32_t host_switched_off; // a scenario has switched the host off
+    uint32_t host_restarts;     // the host's count of its passes through the error state
 };
 
 struct ChannelSeen {
@@ -184,39 +185,27 @@ bool clock_agrees(const Controller *c, double reading)
 void sample_precision(Recorder *r, double now)
 {
     Measurements &m = r->measurements;
-    uint32_t count = 0, low_node = 0, high_node = 0;
-    double reference = 0.0, low = 0.0, high = 0.0, macrotick_us = 1.0;
+    double readings[MAX_SRU_COUNT];
+    uint32_t nodes[MAX_SRU_COUNT];
+    uint32_t count = 0;
     for (uint32_t i = 0; i < r->node_count; ++i) {
         const Controller *c = r->cluster->controllers[i];
         if (!synchronised(uint32_t(c->internal_state))) continue;
         const double reading = clock_reading(c, now);
         if (!clock_agrees(c, reading)) continue;
-        if (count++ == 0) {
-            // Differences are taken against the first synchronised node,
-            // across the wrap of the 16-bit local time.
-            reference = reading;
-            low_node = high_node = i;
-            macrotick_us = macrotick_microticks(c) / NOMINAL_MICROTICKS_PER_US;
-            continue;
-        }
-        double d = reading - reference;
-        d -= CLOCK_WRAP * std::round(d / CLOCK_WRAP);
-        if (d < low) {
-            low = d;
-            low_node = i;
-        } else if (d > high) {
-            high = d;
-            high_node = i;
-        }
+        readings[count] = reading;
+        nodes[count++] = i;
     }
     if (count < 2) return;
     ++m.precision_samples;
-    const double spread = (high - low) * macrotick_us;
+    const ClockSpread worst = clock_spread(readings, count, CLOCK_WRAP);
+    const double macrotick_us = macrotick_microticks(r->cluster->controllers[nodes[0]]) / NOMINAL_MICROTICKS_PER_US;
+    const double spread = worst.spread * macrotick_us;
     if (m.precision_samples == 1 || spread > m.precision_us) {
         m.precision_us = spread;
         m.precision_time_us = now;
-        m.precision_nodes[0] = high_node;
-        m.precision_nodes[1] = low_node;
+        m.precision_nodes[0] = nodes[worst.ahead];
+        m.precision_nodes[1] = nodes[worst.behind];
     }
 }
 
@@ -237,30 +226,34 @@ void record_outcomes(Recorder *r, uint32_t node, const Cni *cni)
     }
 }
 
-void observe_host(Recorder *r, uint32_t i, const HostOs *os, int32_t before, double now)
+// The host's own count of its passes through the error state tells every
+// pass, also one that begins and ends within a single step (an error
+// interrupt that wakes the host out of its restart delay sends it through
+// the error state once more). A pass is a fall when it called the restart
+// hook: the hook stays as it was until the reset of a later step.
+void observe_host(Recorder *r, uint32_t i, const HostOs *os, double now)
 {
     NodeMeasurements &m = r->measurements.nodes[i];
-    const int32_t state = os->state;
-    // A host that a scenario switched off enters its off state without an
-    // error; after it is switched on, its start-up is timed from then.
     NodeSeen &seen = r->nodes[i];
+    // A host that a scenario switched on again is timed from then.
     if (seen.host_switched_off != 0 && os->switched_off == 0) m.down_since_us = now;
     seen.host_switched_off = os->switched_off;
-    if (state == HOST_OFF && before != HOST_OFF && os->switched_off == 0) {
-        // The error state's pass: a restart, and a fall when the restart
-        // hook reported one to the fault evaluation.
-        ++m.host_restarts;
+    const uint32_t passes = os->restarts - seen.host_restarts;
+    seen.host_restarts = os->restarts;
+    if (passes != 0) {
+        m.host_restarts += passes;
         if (os->restart_hook.enabled != 0) {
-            ++m.falls;
-            if (int32_t(i) == target_node.load(std::memory_order_relaxed)) ++r->measurements.target_falls;
-            else ++r->measurements.non_target_falls;
+            m.falls += passes;
+            if (int32_t(i) == target_node.load(std::memory_order_relaxed)) r->measurements.target_falls += passes;
+            else r->measurements.non_target_falls += passes;
             if (std::isnan(m.down_since_us)) m.down_since_us = now;
         }
     }
+    const int32_t state = os->state, before = seen.host_state;
     const bool running = state == HOST_FIRST_MODE || state == HOST_RUNNING;
     const bool starting = before >= HOST_OFF && before <= HOST_STARTED;
     if (running && starting && os->startup_hook.enabled != 0 && !std::isnan(m.down_since_us)) {
-        m.reintegration_slots.push_back(reintegration_slot_count(now - m.down_since_us));
+        histogram_add(&m.reintegration, reintegration_slot_count(now - m.down_since_us));
         m.down_since_us = std::numeric_limits<double>::quiet_NaN();
     }
 }
@@ -304,7 +297,7 @@ void observe_node(Recorder *r, uint32_t i, double now)
             m.largest_correction_us = now;
             m.largest_correction_node = i;
         }
-        observe_host(r, i, os, seen.host_state, now);
+        observe_host(r, i, os, now);
     }
     seen.internal_state = uint32_t(c->internal_state);
     seen.expected_action_time = c->expected_action_time;
@@ -448,7 +441,7 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
         // Nothing seen yet: the first observation takes the state as it is.
         r->nodes[i] = NodeSeen{uint32_t(cluster->controllers[i]->internal_state),
                                cluster->controllers[i]->expected_action_time, cluster->hosts[i].os->state,
-                               cluster->hosts[i].os->switched_off};
+                               cluster->hosts[i].os->switched_off, cluster->hosts[i].os->restarts};
     }
     for (uint32_t k = 0; k < CHANNELS && r->waveform; ++k) {
         // Observations write channel signals on a change; start from idle.
@@ -472,6 +465,12 @@ void recorder_step(Recorder *r)
 
 void recorder_note(Recorder *r, const char *text)
 {
+    // Each command is seen as it takes effect: a host switched off and, by
+    // the next command of the same moment, on again is timed from then
+    // (and neither is a restart).
+    const double now = sim_time();
+    follow_window(r, now);
+    for (uint32_t i = 0; i < r->node_count; ++i) observe_node(r, i, now);
     if (!r->waveform || !r->vcd.active) return;
     vcd_time(&r->vcd, now_ns());
     vcd_string(&r->vcd, r->command_signal, text);

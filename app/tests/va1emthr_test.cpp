@@ -429,7 +429,7 @@ TEST_F(Emulation, ARecorderFollowsTheRunAndMissesNothingOfAFullLook)
     }
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(a.nodes[i].host_restarts, b.nodes[i].host_restarts) << i;
-        EXPECT_EQ(a.nodes[i].reintegration_slots, b.nodes[i].reintegration_slots) << i;
+        EXPECT_EQ(a.nodes[i].reintegration.bins, b.nodes[i].reintegration.bins) << i;
     }
 }
 

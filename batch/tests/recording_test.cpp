@@ -333,6 +333,91 @@ TEST(Recording, PrecisionOfTwoFreeRunningClocksIsTheirDriftApart)
     EXPECT_EQ(m["clock_precision"]["worst_nodes"], json::array({0, 1}));
 }
 
+// ---- the reproducers of counts that disagreed and a precision off by a wrap ------------
+// Every case: the host's own restart count (nodes[].host_restarts), the
+// measurements' restarts and falls and the fault evaluation's FP agree, and
+// no precision exceeds half the 16-bit wrap of a 1 us macrotick (the
+// largest distance two clocks can have the short way round).
+struct CountCase {
+    const char *name;
+    const char *drifts;   // clkdrift.txt; null: all 0
+    const char *scenario; // null: none
+    std::vector<std::string> args;
+    int node;                   // the node the case is about
+    int64_t fewer_host_entries; // the waveform shows that many fewer entries into host state 0 than restarts
+    int64_t restarts;           // of `node`; -1: any
+    int64_t reintegrations;     // of `node`; -1: any
+    double precision_at_least;  // us
+};
+
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
+
+const CountCase count_cases[] = {
+    // A guardian failure sends the host through its error state; the FREEZE
+    // pass then aborts the frame still on the channel, and the second
+    // protocol-error interrupt sends the host through its error state again
+    // within one step of its own. Both passes count (restart and fall).
+    {"double_pass_seed_111", nullptr, nullptr, {"--time", "3", "--seed", "111"}, 0, 1, 683, -1, 0.0},
+    {"double_pass_seed_112", nullptr, nullptr, {"--time", "3", "--seed", "112"}, 0, 1, 683, -1, 0.0},
+    // Switched off and on at one moment: no restart, no fall, one
+    // reintegration timed from the switch-on.
+    {"off_and_on_at_one_moment", nullptr, "at 50 ms off 2\nat 50 ms on 2\n", {"--time", "0.1", "--faults", "off"},
+     2, 0, 0, 1, 0.0},
+    // CONT00's clock and C-state moved by half a wrap; the others lie on
+    // both sides of its antipode. Differences against CONT00 then taken as
+    // max - min gave 65535.91 us.
+    {"clock_half_a_wrap_away", "0.00001\n0.00004\n-0.00004\n0\n",
+     "at 50 ms flip 0 local_time_low 15\nat 50 ms flip 0 global_time 15\n", {"--time", "0.1", "--faults", "off"}, 0,
+     0, 1, 1, 32767.0},
+};
+
+class RecordingCounts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(RecordingCounts, AgreeWithTheHostAndTheFaultEvaluation)
+{
+    NEED_GENERATOR();
+    const CountCase &c = GetParam();
+    Scenario s;
+    s.default_cluster();
+    std::vector<std::string> args = c.args;
+    if (c.drifts != nullptr) s.put("clkdrift.txt", c.drifts);
+    if (c.scenario != nullptr) {
+        s.put("plan.txt", c.scenario);
+        args.insert(args.end(), {"--scenario", "plan.txt"});
+    }
+    args.insert(args.end(), {"--measurements", "--vcd", "run.vcd", "--json", "run.json"});
+    const Outcome o = s.batch(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json r = run_json(s, "run.json");
+    const json &m = r["measurements"];
+    const VcdFile f = read_file(s, "run.vcd");
+    uint32_t non_target = 0;
+    for (int i = 0; i < 4; ++i) {
+        const json &node = m["nodes"][i];
+        EXPECT_EQ(node["host_restarts"], r["nodes"][i]["host_restarts"]) << node_name(i);
+        EXPECT_EQ(node["falls"], node["host_restarts"]) << node_name(i); // every restart here calls the hook
+        if (i != r["settings"]["target"].get<int>()) non_target += node["falls"].get<uint32_t>();
+    }
+    EXPECT_EQ(m["non_target_falls"].get<uint32_t>(), non_target);
+    EXPECT_EQ(m["non_target_falls"], r["results"]["fp_count"]);
+    const json &node = m["nodes"][c.node];
+    const int64_t restarts = node["host_restarts"].get<int64_t>();
+    const int64_t entries_into_off = int64_t(entries(trace(f, node_name(c.node) + ".host_state"), {0}).size());
+    EXPECT_EQ(restarts - entries_into_off, c.fewer_host_entries);
+    if (c.restarts >= 0) {
+        EXPECT_EQ(restarts, c.restarts);
+    }
+    if (c.reintegrations >= 0) {
+        EXPECT_EQ(node["reintegration"]["count"].get<int64_t>(), c.reintegrations);
+    }
+    const double precision = m["clock_precision"]["precision_us"].get<double>();
+    EXPECT_LE(precision, 32768.0);
+    EXPECT_GE(precision, c.precision_at_least);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reproducers, RecordingCounts, ::testing::ValuesIn(count_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- refused options ---------------------------------------------------------------------
 struct RecordingRefusal {
     const char *name;

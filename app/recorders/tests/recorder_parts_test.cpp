@@ -2,6 +2,7 @@
 // window, and the percentile rules of the measurements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,13 @@ TEST(VcdIdentifier, ShortCodesInOrder)
     }
 }
 
+SlotHistogram histogram_of(const std::vector<uint32_t> &values)
+{
+    SlotHistogram h;
+    for (const uint32_t v : values) histogram_add(&h, v);
+    return h;
+}
+
 TEST(Measurements, NearestRankPercentilesAndHistogram)
 {
     struct Case {
@@ -107,15 +115,59 @@ TEST(Measurements, NearestRankPercentilesAndHistogram)
         {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9}, 1, 9, 9},
     };
     for (const Case &c : cases) {
-        const SlotSummary s = summarise_slots(c.values);
+        const SlotSummary s = summarise_slots(histogram_of(c.values));
         EXPECT_EQ(s.count, c.values.size());
         EXPECT_EQ(s.median, c.median);
         EXPECT_EQ(s.p95, c.p95);
         EXPECT_EQ(s.max, c.max);
     }
-    const SlotSummary s = summarise_slots({3, 2, 3, 5, 3});
-    EXPECT_EQ(s.histogram, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 1}, {3, 3}, {5, 1}}));
-    EXPECT_EQ(summarise_slots({}).count, 0u);
+    const SlotSummary s = summarise_slots(histogram_of({3, 2, 3, 5, 3}));
+    EXPECT_EQ(s.histogram, (std::vector<std::pair<uint32_t, uint64_t>>{{2, 1}, {3, 3}, {5, 1}}));
+    EXPECT_EQ(summarise_slots(SlotHistogram{}).count, 0u);
+}
+
+// A long run keeps one bin per distinct time: ten million reintegrations of
+// a few lengths cost a few bins, and the figures are those of the sorted list.
+TEST(Measurements, HistogramStaysSmallAndExact)
+{
+    SlotHistogram h, other;
+    std::vector<uint32_t> sample;
+    for (uint32_t k = 0; k < 10000000; ++k) histogram_add(k % 2 == 0 ? &h : &other, 2 + (k * 7919u) % 5);
+    histogram_merge(&h, other);
+    EXPECT_EQ(h.bins.size(), 5u);
+    for (uint32_t k = 0; k < 1000; ++k) sample.push_back(2 + (k * 7919u) % 5);
+    std::sort(sample.begin(), sample.end());
+    const SlotSummary s = summarise_slots(h);
+    EXPECT_EQ(s.count, 10000000u);
+    EXPECT_EQ(s.median, sample[499]);
+    EXPECT_EQ(s.p95, sample[949]);
+    EXPECT_EQ(s.max, 6u);
+}
+
+// The largest difference of any pair, the short way round the 16-bit wrap
+// (differences against one reference node, then max - min, took the long
+// way when that node lay half a wrap from the others).
+TEST(Measurements, ClockSpreadTakesEveryPairTheShortWay)
+{
+    struct Case {
+        std::vector<double> readings;
+        double spread;
+        uint32_t ahead, behind;
+    };
+    const Case cases[] = {
+        {{100.0}, 0.0, 0, 0},
+        {{100.0, 100.5, 99.75}, 0.75, 1, 2},
+        {{65535.9, 0.1}, 0.2, 1, 0},             // across the wrap
+        {{0.1, 65535.9, 65535.5}, 0.6, 0, 2},
+        {{0.0, 32767.96, 32768.04}, 32767.96, 1, 0}, // the reference half a wrap away
+        {{32768.0, 0.02, 65535.99}, 32767.99, 2, 0},
+    };
+    for (const Case &c : cases) {
+        const ClockSpread s = clock_spread(c.readings.data(), uint32_t(c.readings.size()), 65536.0);
+        EXPECT_NEAR(s.spread, c.spread, 1e-9) << c.readings.size() << " " << c.readings[0];
+        EXPECT_EQ(s.ahead, c.ahead) << c.readings[0];
+        EXPECT_EQ(s.behind, c.behind) << c.readings[0];
+    }
 }
 
 TEST(Measurements, ReintegrationSlotsRoundUpAsTheFaultEvaluationDoes)
