@@ -18,6 +18,7 @@
 #include "app/cluster.h"
 #include "app/recorders/recorder.h"
 #include "app/scenario_file.h"
+#include "app/state_digest.h"
 #include "app/va1emthr.h"
 #include "batch/report.h"
 #include "batch/settings.h"
@@ -266,8 +267,10 @@ int main(int argc, char **argv)
     }
 
     const bool json_file = !options.json.empty() && options.json != "-";
-    const std::pair<const char *, const std::string *> outputs[] = {{"json", json_file ? &options.json : nullptr},
-                                                                    {"vcd", options.vcd.empty() ? nullptr : &options.vcd}};
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"json", json_file ? &options.json : nullptr},
+        {"vcd", options.vcd.empty() ? nullptr : &options.vcd},
+        {"observe", options.observe.empty() ? nullptr : &options.observe}};
     for (const auto &[option, path] : outputs) {
         if (path == nullptr) continue;
         std::string problem = output_target_problem(*path, n, options.scenario);
@@ -317,6 +320,14 @@ int main(int argc, char **argv)
         }
         thread->SetObserver(recorder_observer(recorder.get()));
     }
+    ObservationLog observation;
+    if (!options.observe.empty()) {
+        observation_start(&observation, &thread->ClusterRecord(), n, data_size());
+        StepObserver observer;
+        observer.self = &observation;
+        observer.after_step = [](void *self) { observation_step(static_cast<ObservationLog *>(self)); };
+        thread->SetObserver(observer);
+    }
 
     run_to_end(thread.get(), options, start);
     if (kernel_error_seen) {
@@ -339,6 +350,15 @@ int main(int argc, char **argv)
         }
         result->measured = options.measurements;
         result->measurements = recorder_measurements(recorder.get());
+    }
+    if (!options.observe.empty()) {
+        // The thread is suspended: the log reads the final state.
+        const std::string problem = write_json_file(observation_finish(&observation), options.observe);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tolvane-batch: cannot write --observe %s: %s\n", options.observe.c_str(),
+                         problem.c_str());
+            return EXIT_RUN_FAILED;
+        }
     }
     result->wall_seconds = seconds_since(start);
     thread.reset();

@@ -76,6 +76,11 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
         *error = "bad value '" + std::string(value) + "' for --" + std::string(name) + ": " + what;
         return false;
     };
+    if (name == "observe") {
+        if (value.empty()) return bad("expected a file name");
+        o->observe = std::string(value);
+        return true;
+    }
     if (name == "time") {
         if (!whole_real(value, &o->time_s) || o->time_s < 0.0) return bad("expected simulated seconds >= 0");
     } else if (name == "faults") {
@@ -160,6 +165,10 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
         }
         if (!take_option(name, value, o, error)) return PARSE_ERROR;
     }
+    if (!o->observe.empty() && (o->measurements || !o->vcd.empty())) {
+        *error = "--observe cannot be combined with --vcd or --measurements";
+        return PARSE_ERROR;
+    }
     if (o->vcd_window_given && o->vcd.empty()) {
         *error = "--vcd-from and --vcd-to need --vcd FILE";
         return PARSE_ERROR;
@@ -228,6 +237,9 @@ const char *usage_text()
            "  --vcd-from S, --vcd-to S\n"
            "                      only the changes between these simulated seconds\n"
            "                      (0 .. the end of the run)\n"
+           "  --observe FILE      write the observation log: message data at the end of\n"
+           "                      every instant, the final state digest (as tolvane-scan\n"
+           "                      judges experiments)\n"
            "  --progress, --no-progress\n"
            "                      progress bar on stderr (on when stderr is a terminal)\n"
            "  --version           print the version and exit\n"

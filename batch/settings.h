@@ -40,6 +40,7 @@ struct BatchOptions {
     double vcd_to_s = -1.0;         // --vcd-to: window end; negative: the end of the run
     bool vcd_window_given = false;  // --vcd-from or --vcd-to seen
     bool measurements = false;      // --measurements: the protocol's figures in the output
+    std::string observe;            // --observe FILE: the observation log (app/state_digest.h); empty: none
     bool progress_given = false;
 };
 

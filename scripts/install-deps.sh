@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev
   clang-14 libclang-rt-14-dev
   libsystemc-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsqlite3-dev
   xvfb openbox xdotool x11-utils
   gtkwave imagemagick
   python3 python3-distributed python3-matplotlib python3-pytest
