@@ -4,6 +4,9 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
+# Warnings fail these builds (TOLVANE_WERROR); `make WERROR=OFF ...` lets a
+# build with another compiler go on past a new warning.
+WERROR  ?= ON
 
 .PHONY: run test deps build build-asan bench fuzz package
 
@@ -11,13 +14,14 @@ deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DTOLVANE_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole tree without the window, again with AddressSanitizer and
 # UndefinedBehaviorSanitizer in its own build folder.
 build-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF
+	cmake -S . -B $(ASAN) -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF \
+	  -DTOLVANE_WERROR=$(WERROR)
 	cmake --build $(ASAN) -j $(JOBS)
 
 # Then the pinned trajectory from a second compiler and flag set (clang 14,

@@ -20,7 +20,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 targets=${FUZZ_TARGETS:-medl config scenario forge}
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
-  -DTOLVANE_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF >/dev/null
+  -DTOLVANE_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build "$build" -j "${BUILD_JOBS:-$jobs}" --target medl_fuzz config_fuzz scenario_fuzz forge_fuzz
 
 binary() {

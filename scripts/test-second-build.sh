@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 build=${NATIVE_BUILD:-build-native}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS="-O3 -march=native" -DTOLVANE_WITH_GUI=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS="-O3 -march=native" -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target tolvane-batch medlforge
 batch/tests/default-fingerprint.sh "$build"

@@ -15,7 +15,7 @@ tsan_build=${TSAN_BUILD:-build-tsan}
 asan_build=${GUI_ASAN_BUILD:-build-gui-asan}
 
 echo "test-threads: ThreadSanitizer build in $tsan_build"
-cmake -S . -B "$tsan_build" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_WITH_GUI=OFF >/dev/null
+cmake -S . -B "$tsan_build" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build "$tsan_build" -j "$jobs" --target app_emulation_drive_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$tsan_build" -R '^EmulationDrive\.' --output-on-failure -j "$jobs"
@@ -25,7 +25,7 @@ if [ "${TOLVANE_WITH_GUI:-ON}" = "OFF" ]; then
   exit 0
 fi
 echo "test-threads: AddressSanitizer build of the window in $asan_build"
-cmake -S . -B "$asan_build" -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=ON >/dev/null
+cmake -S . -B "$asan_build" -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WITH_GUI=ON -DTOLVANE_WERROR=ON >/dev/null
 cmake --build "$asan_build" -j "$jobs" --target gui_tests
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" \
 LSAN_OPTIONS="suppressions=$PWD/app/window/tests/lsan-qt.supp print_suppressions=0 ${LSAN_OPTIONS:-}" \
