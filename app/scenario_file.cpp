@@ -2,6 +2,7 @@
 #include "app/scenario_file.h"
 
 #include <array>
+#include <iterator>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -15,15 +16,17 @@ namespace {
 constexpr uint32_t CHANNEL_COUNT = 2;
 constexpr uint32_t CRC_BITS = 16;
 
-struct VerbName {
-    ScenarioVerb verb;
-    const char *name;
-};
-constexpr VerbName VERBS[] = {
-    {SCENARIO_OFF, "off"},     {SCENARIO_ON, "on"},   {SCENARIO_DRIFT, "drift"},   {SCENARIO_FLIP, "flip"},
-    {SCENARIO_SET, "set"},     {SCENARIO_CLEAR, "clear"}, {SCENARIO_CRC, "crc"}, {SCENARIO_FAULTS, "faults"},
-    {SCENARIO_BURST, "burst"}, {SCENARIO_STOP, "stop"},
-};
+#define SCENARIO_X_FORM(verb, name, ...) {verb, name, {__VA_ARGS__}},
+constexpr ScenarioCommandForm COMMANDS[] = {SCENARIO_COMMAND_TABLE(SCENARIO_X_FORM)};
+#undef SCENARIO_X_FORM
+
+constexpr bool in_verb_order()
+{
+    for (size_t i = 0; i < std::size(COMMANDS); ++i)
+        if (size_t(COMMANDS[i].verb) != i) return false;
+    return true;
+}
+static_assert(in_verb_order());
 
 // A named CNI field: `count` words from `word` on (count 1: a scalar).
 struct CniField {
@@ -163,66 +166,104 @@ private:
     uint32_t node_count_;
 };
 
+// The keywords as a message lists them: "off, on, ..., burst or stop".
+std::string keyword_list()
+{
+    std::string text;
+    for (size_t i = 0; i < std::size(COMMANDS); ++i) {
+        if (i > 0) text += i + 1 == std::size(COMMANDS) ? " or " : ", ";
+        text += COMMANDS[i].name;
+    }
+    return text;
+}
+
+// Converts one argument of kind `kind` into its member of `c`.
+bool read_argument(ScenarioArgument kind, std::string_view text, LineReader *reader, ScenarioCommand *c)
+{
+    switch (kind) {
+    case SCENARIO_NO_ARGUMENT: return true;
+    case SCENARIO_NODE: return reader->node(text, &c->target);
+    case SCENARIO_CHANNEL: return reader->channel(text, &c->target);
+    case SCENARIO_DRIFT_VALUE:
+        if (!whole_real(text, &c->drift)) return reader->fail(quoted(text) + " is not a number");
+        if (!(c->drift > -1.0 && c->drift < 1.0)) return reader->fail("drift " + std::string(text) + " lies outside -1 .. 1");
+        return true;
+    case SCENARIO_WORD: return reader->word(text, &c->word);
+    case SCENARIO_WORD_BIT: {
+        const std::string what = "word " + std::to_string(c->word) + " (" + cni_word_name(c->word) + ")";
+        return reader->bit(text, cni_word_width(int(c->word)), what, &c->bit);
+    }
+    case SCENARIO_CRC_BIT: return reader->bit(text, CRC_BITS, "the frame CRC", &c->bit);
+    case SCENARIO_ON_OFF:
+        if (same_text(text, "on")) c->on = true;
+        else if (same_text(text, "off")) c->on = false;
+        else return reader->fail(quoted(text) + ": expected on or off");
+        return true;
+    }
+    return reader->fail("unknown argument");
+}
+
 // Converts the tokens after "at T"; false with reader.fault set on a fault.
 bool read_command(const std::vector<std::string_view> &tokens, size_t first, LineReader *reader, ScenarioCommand *c)
 {
     const std::string_view keyword = tokens[first];
-    const VerbName *found = nullptr;
-    for (const VerbName &v : VERBS)
-        if (same_text(keyword, v.name)) found = &v;
-    if (found == nullptr)
-        return reader->fail("unknown command " + quoted(keyword) +
-                            " (expected off, on, drift, flip, set, clear, crc, faults, burst or stop)");
-    c->verb = found->verb;
+    const ScenarioCommandForm *form = nullptr;
+    for (const ScenarioCommandForm &f : COMMANDS)
+        if (same_text(keyword, f.name)) form = &f;
+    if (form == nullptr) return reader->fail("unknown command " + quoted(keyword) + " (expected " + keyword_list() + ")");
+    c->verb = form->verb;
     const size_t given = tokens.size() - first - 1;
-    const auto arguments = [&](size_t count, const char *form) {
-        if (given == count) return true;
+    const size_t count = form->argument_count();
+    if (given != count)
         return reader->fail(quoted(keyword) + " takes " + std::to_string(count) +
-                            (count == 1 ? " argument" : " arguments") + " (" + form + "), " + std::to_string(given) +
-                            " given");
-    };
-    const auto arg = [&](size_t i) { return tokens[first + 1 + i]; };
-    switch (c->verb) {
-    case SCENARIO_OFF:
-    case SCENARIO_ON:
-        return arguments(1, c->verb == SCENARIO_OFF ? "off NODE" : "on NODE") && reader->node(arg(0), &c->target);
-    case SCENARIO_DRIFT:
-        if (!arguments(2, "drift NODE VALUE") || !reader->node(arg(0), &c->target)) return false;
-        if (!whole_real(arg(1), &c->drift)) return reader->fail(quoted(arg(1)) + " is not a number");
-        if (!(c->drift > -1.0 && c->drift < 1.0)) return reader->fail("drift " + std::string(arg(1)) + " lies outside -1 .. 1");
-        return true;
-    case SCENARIO_FLIP:
-    case SCENARIO_SET:
-    case SCENARIO_CLEAR: {
-        if (!arguments(3, "NODE WORD BIT") || !reader->node(arg(0), &c->target) || !reader->word(arg(1), &c->word))
-            return false;
-        const std::string name = cni_word_name(c->word);
-        const std::string what = "word " + std::to_string(c->word) + " (" + name + ")";
-        return reader->bit(arg(2), cni_word_width(int(c->word)), what, &c->bit);
-    }
-    case SCENARIO_CRC:
-        return arguments(2, "crc CHANNEL BIT") && reader->channel(arg(0), &c->target) &&
-               reader->bit(arg(1), CRC_BITS, "the frame CRC", &c->bit);
-    case SCENARIO_FAULTS:
-        if (!arguments(1, "faults on|off")) return false;
-        if (same_text(arg(0), "on")) c->on = true;
-        else if (same_text(arg(0), "off")) c->on = false;
-        else return reader->fail(quoted(arg(0)) + ": expected on or off");
-        return true;
-    case SCENARIO_BURST: return arguments(0, "burst");
-    case SCENARIO_STOP: return arguments(0, "stop");
-    }
-    return reader->fail("unknown command");
+                            (count == 1 ? " argument" : " arguments") + " (" + scenario_command_form(*form) + "), " +
+                            std::to_string(given) + " given");
+    for (size_t i = 0; i < count; ++i)
+        if (!read_argument(form->arguments[i], tokens[first + 1 + i], reader, c)) return false;
+    return true;
 }
 
 } // namespace
 
-const char *scenario_verb_name(ScenarioVerb verb)
+size_t ScenarioCommandForm::argument_count() const
 {
-    for (const VerbName &v : VERBS)
-        if (v.verb == verb) return v.name;
+    size_t count = 0;
+    while (count < SCENARIO_MAX_ARGUMENTS && arguments[count] != SCENARIO_NO_ARGUMENT) ++count;
+    return count;
+}
+
+std::span<const ScenarioCommandForm> scenario_commands() { return COMMANDS; }
+
+const char *scenario_verb_name(ScenarioVerb verb) { return size_t(verb) < std::size(COMMANDS) ? COMMANDS[verb].name : "?"; }
+
+const char *scenario_argument_placeholder(ScenarioArgument kind)
+{
+    switch (kind) {
+    case SCENARIO_NO_ARGUMENT: return "";
+    case SCENARIO_NODE: return "N";
+    case SCENARIO_CHANNEL: return "CH";
+    case SCENARIO_DRIFT_VALUE: return "VALUE";
+    case SCENARIO_WORD: return "WORD";
+    case SCENARIO_WORD_BIT:
+    case SCENARIO_CRC_BIT: return "BIT";
+    case SCENARIO_ON_OFF: return "on|off";
+    }
     return "?";
 }
+
+namespace {
+
+std::string arguments_text(const ScenarioCommandForm &form)
+{
+    std::string text;
+    for (size_t i = 0; i < form.argument_count(); ++i)
+        text += std::string(" ") + scenario_argument_placeholder(form.arguments[i]);
+    return text;
+}
+
+} // namespace
+
+std::string scenario_command_form(const ScenarioCommandForm &form) { return form.name + arguments_text(form); }
 
 bool cni_field_word(std::string_view name, uint32_t *word)
 {

@@ -33,25 +33,69 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum ScenarioVerb : uint8_t {
-    SCENARIO_OFF,
-    SCENARIO_ON,
-    SCENARIO_DRIFT,
-    SCENARIO_FLIP,
-    SCENARIO_SET,
-    SCENARIO_CLEAR,
-    SCENARIO_CRC,
-    SCENARIO_FAULTS,
-    SCENARIO_BURST,
-    SCENARIO_STOP,
+// What one argument of a command is. The reader checks and converts each
+// kind in one place; the placeholder is how the messages, the help and the
+// documents write it.
+enum ScenarioArgument : uint8_t {
+    SCENARIO_NO_ARGUMENT, // the end of a shorter list
+    SCENARIO_NODE,        // "N": a node of the cluster, into `target`
+    SCENARIO_CHANNEL,     // "CH": channel 0 or 1, into `target`
+    SCENARIO_DRIFT_VALUE, // "VALUE": a drift, -1 < VALUE < 1, into `drift`
+    SCENARIO_WORD,        // "WORD": a CNI word number or field name, into `word`
+    SCENARIO_WORD_BIT,    // "BIT": a bit within the field of the WORD before it, into `bit`
+    SCENARIO_CRC_BIT,     // "BIT": a bit of the frame CRC (0..15), into `bit`
+    SCENARIO_ON_OFF,      // "on|off", into `on`
 };
 
+// The scenario commands, in the order the messages and the documents list
+// them: X(VERB, keyword, argument kinds...). Everything that names the
+// commands is made from this one list: the verbs, the reader, its message
+// for an unknown command, tolvane-batch --help; the fuzz target checks a
+// read script against it and a test checks the README, the guide and the
+// manual page against it. A new command is one line here and its case in
+// run_scenario_command (app/scenario_run.cpp; -Wswitch fails the build
+// without it).
+#define SCENARIO_COMMAND_TABLE(X)                              \
+    X(SCENARIO_OFF, "off", SCENARIO_NODE)                      \
+    X(SCENARIO_ON, "on", SCENARIO_NODE)                        \
+    X(SCENARIO_DRIFT, "drift", SCENARIO_NODE, SCENARIO_DRIFT_VALUE) \
+    X(SCENARIO_FLIP, "flip", SCENARIO_NODE, SCENARIO_WORD, SCENARIO_WORD_BIT) \
+    X(SCENARIO_SET, "set", SCENARIO_NODE, SCENARIO_WORD, SCENARIO_WORD_BIT) \
+    X(SCENARIO_CLEAR, "clear", SCENARIO_NODE, SCENARIO_WORD, SCENARIO_WORD_BIT) \
+    X(SCENARIO_CRC, "crc", SCENARIO_CHANNEL, SCENARIO_CRC_BIT) \
+    X(SCENARIO_FAULTS, "faults", SCENARIO_ON_OFF)              \
+    X(SCENARIO_BURST, "burst")                                 \
+    X(SCENARIO_STOP, "stop")
+
+enum ScenarioVerb : uint8_t {
+#define SCENARIO_X_VERB(verb, ...) verb,
+    SCENARIO_COMMAND_TABLE(SCENARIO_X_VERB)
+#undef SCENARIO_X_VERB
+};
+
+constexpr size_t SCENARIO_MAX_ARGUMENTS = 3;
+
+// One command of the table: its keyword and its arguments' kinds.
+struct ScenarioCommandForm {
+    ScenarioVerb verb;
+    const char *name;
+    ScenarioArgument arguments[SCENARIO_MAX_ARGUMENTS]; // SCENARIO_NO_ARGUMENT after the last
+    size_t argument_count() const;
+};
+
+// The table, in verb order (scenario_commands()[verb].verb == verb).
+std::span<const ScenarioCommandForm> scenario_commands();
 // The command's keyword ("off", "flip", ...).
 const char *scenario_verb_name(ScenarioVerb verb);
+// How a command is written, with its placeholders ("drift N VALUE").
+std::string scenario_command_form(const ScenarioCommandForm &form);
+// An argument kind's placeholder ("N", "CH", "on|off").
+const char *scenario_argument_placeholder(ScenarioArgument kind);
 
 struct ScenarioCommand {
     uint32_t line = 0;          // 1-based line of the file

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/cluster.h"
+#include "app/scenario_file.h"
 #include "app/va1emthr.h"
 #include "fi/faulteval.h"
 
@@ -211,9 +212,32 @@ std::vector<std::string> option_notes(const BatchOptions &o)
     return notes;
 }
 
+namespace {
+
+// The scenario commands from the reader's table, wrapped under the option
+// at the column of the option texts.
+std::string scenario_help()
+{
+    const std::string indent(22, ' ');
+    std::string text, line = indent + "(lines 'at TIME COMMAND', COMMAND one of";
+    const auto commands = scenario_commands();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string item = " " + scenario_command_form(commands[i]) + (i + 1 < commands.size() ? "," : ")");
+        if (line.size() + item.size() > 79) {
+            text += line + "\n";
+            line = indent + item.substr(1);
+        } else {
+            line += item;
+        }
+    }
+    return text + line + "\n";
+}
+
+} // namespace
+
 const char *usage_text()
 {
-    return "usage: tolvane-batch [options]\n"
+    static const std::string text = std::string("usage: tolvane-batch [options]\n"
            "Runs the cluster of the current directory (tolvaneconf.txt, clkdrift.txt,\n"
            "medlNN.txt) without a window and prints the window's results.\n"
            "  --time S            simulated seconds to run (10)\n"
@@ -229,7 +253,8 @@ const char *usage_text()
            "  --limit F           stop when Fall reaches F, 0 = no limit (100000)\n"
            "  --seed N            seed of the fault injector's random stream, 1..4294967295\n"
            "                      (111, the window's)\n"
-           "  --scenario FILE     run the timed commands of a scenario file\n"
+           "  --scenario FILE     run the timed commands of a scenario file\n") +
+        scenario_help() +
            "  --json FILE         write the final state as JSON, - = stdout\n"
            "  --measurements      add the protocol's figures (start-up, clock precision,\n"
            "                      corrections, restarts, reintegrations, frames)\n"
@@ -248,6 +273,7 @@ const char *usage_text()
            "cluster cannot be assembled or the scenario refused, 2 bad usage (also a --json\n"
            "FILE that must not or cannot be written), 3 a kernel error or stalled simulated\n"
            "time stopped the run, or an output could not be written.\n";
+    return text.c_str();
 }
 
 std::string areas_text(TargetAreas areas)

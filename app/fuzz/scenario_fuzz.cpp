@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,23 +18,39 @@
 
 namespace {
 
+// Every argument that the command's form in the reader's table names holds
+// a value the run can use (a new command needs no change here, a new kind
+// of argument its case); a verb outside the table is a finding too.
 bool command_usable(const ScenarioCommand &c, uint32_t node_count)
 {
-    switch (c.verb) {
-    case SCENARIO_OFF:
-    case SCENARIO_ON: return c.target < node_count;
-    case SCENARIO_DRIFT: return c.target < node_count && c.drift > -1.0 && c.drift < 1.0;
-    case SCENARIO_FLIP:
-    case SCENARIO_SET:
-    case SCENARIO_CLEAR:
-        return c.target < node_count && c.word >= 1 && c.word < uint32_t(CNI_WORD_COUNT) &&
-               c.bit < uint32_t(cni_word_width(int(c.word)));
-    case SCENARIO_CRC: return c.target < 2 && c.bit < 16;
-    case SCENARIO_FAULTS:
-    case SCENARIO_BURST:
-    case SCENARIO_STOP: return true;
+    const std::span<const ScenarioCommandForm> commands = scenario_commands();
+    if (size_t(c.verb) >= commands.size()) return false;
+    const ScenarioCommandForm &form = commands[c.verb];
+    for (size_t i = 0; i < form.argument_count(); ++i) {
+        switch (form.arguments[i]) {
+        case SCENARIO_NO_ARGUMENT: break;
+        case SCENARIO_NODE:
+            if (c.target >= node_count) return false;
+            break;
+        case SCENARIO_CHANNEL:
+            if (c.target >= 2) return false;
+            break;
+        case SCENARIO_DRIFT_VALUE:
+            if (!(c.drift > -1.0 && c.drift < 1.0)) return false;
+            break;
+        case SCENARIO_WORD:
+            if (c.word < 1 || c.word >= uint32_t(CNI_WORD_COUNT) || cni_word_width(int(c.word)) == 0) return false;
+            break;
+        case SCENARIO_WORD_BIT:
+            if (c.bit >= uint32_t(cni_word_width(int(c.word)))) return false;
+            break;
+        case SCENARIO_CRC_BIT:
+            if (c.bit >= 16) return false;
+            break;
+        case SCENARIO_ON_OFF: break;
+        }
     }
-    return false;
+    return true;
 }
 
 } // namespace
