@@ -88,11 +88,12 @@ bool is_unit(std::string_view text) { return same_text(text, "us") || same_text(
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// The shortest text that reads back as `value` ("1.1", not 1.1000000000000001).
+// The shortest text in fixed notation that reads back as `value` ("1.1",
+// not 1.1000000000000001; "1000000", not 1e+06).
 std::string number_text(double value)
 {
-    char text[40];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    char text[400];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 

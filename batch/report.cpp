@@ -1,6 +1,5 @@
 #include "batch/report.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -17,14 +16,15 @@ std::string fixed2(double value)
     return text;
 }
 
-// Shortest text that reads back as the same double, so equal runs print
-// equal numbers.
-std::string exact(double value)
+// Microseconds in fixed notation to the nanosecond ("100000.150", never
+// "1e+05"): every time of the run is a sum of drifting macroticks, whose
+// last digits say nothing; the JSON holds the exact values.
+std::string microseconds(double value)
 {
     if (!std::isfinite(value)) return "null";
     char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return error == std::errc() ? std::string(text, end) : "null";
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
 }
 
 std::string reintegration_share(const EmulationSnapshot &s, int counter)
@@ -91,7 +91,7 @@ std::string result_text(const BatchResult &r)
     char line[160];
     std::string text;
     std::snprintf(line, sizeof line, "Simulation Time: %s us (%llu kernel steps, %.3f s wall, stopped by %s)\n",
-                  exact(s.now).c_str(), static_cast<unsigned long long>(s.steps), r.wall_seconds, r.stopped_by);
+                  microseconds(s.now).c_str(), static_cast<unsigned long long>(s.steps), r.wall_seconds, r.stopped_by);
     text += line;
     const uint32_t count = s.evaluation_counters[COUNTER_REINT];
     const std::pair<const char *, std::string> rows[] = {
@@ -145,7 +145,7 @@ nlohmann::ordered_json time_value(double us)
     return std::isfinite(us) ? nlohmann::ordered_json(us) : nlohmann::ordered_json(nullptr);
 }
 
-std::string time_text(double us) { return std::isfinite(us) ? exact(us) + " us" : std::string("-"); }
+std::string time_text(double us) { return std::isfinite(us) ? microseconds(us) + " us" : std::string("-"); }
 
 nlohmann::ordered_json slot_document(const SlotSummary &s)
 {
@@ -195,7 +195,7 @@ std::string measurement_text(const BatchResult &r)
     if (m.precision_samples == 0) {
         row("clock precision", "- (never two synchronised nodes)");
     } else {
-        std::snprintf(line, sizeof line, "%s us at %s (%s ahead of %s, %llu samples)", exact(m.precision_us).c_str(),
+        std::snprintf(line, sizeof line, "%s us at %s (%s ahead of %s, %llu samples)", microseconds(m.precision_us).c_str(),
                       time_text(m.precision_time_us).c_str(), controller_name(m.precision_nodes[0]),
                       controller_name(m.precision_nodes[1]), static_cast<unsigned long long>(m.precision_samples));
         row("clock precision", line);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "app/cluster.h"
@@ -67,6 +68,23 @@ bool parse_effect(std::string_view text, uint8_t *effect)
             *effect = e;
             return true;
         }
+    return false;
+}
+
+// The options that take a value, each with its branch in take_option; a
+// name outside the list is unknown wherever it stands, also last or before
+// another option.
+constexpr std::string_view VALUE_OPTIONS[] = {
+    "time",  "faults", "target", "areas", "period",   "deviance", "burst-length", "burst-size", "effect",
+    "limit", "seed",   "vcd",    "vcd-from", "vcd-to", "scenario", "json",
+};
+// The options without a value.
+constexpr std::string_view FLAG_OPTIONS[] = {"measurements", "progress", "no-progress", "version", "help"};
+
+bool is_value_option(std::string_view name)
+{
+    for (const std::string_view known : VALUE_OPTIONS)
+        if (name == known) return true;
     return false;
 }
 
@@ -154,8 +172,12 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
         std::string_view name = arg;
         std::string_view value;
         const size_t equals = arg.find('=');
+        if (equals != std::string_view::npos) name = arg.substr(0, equals);
+        if (!is_value_option(name)) {
+            *error = "unknown option --" + std::string(name);
+            return PARSE_ERROR;
+        }
         if (equals != std::string_view::npos) {
-            name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         } else {
             if (i + 1 >= argc) {
@@ -185,12 +207,20 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
     return PARSE_RUN;
 }
 
+std::vector<std::string_view> option_names()
+{
+    std::vector<std::string_view> names(std::begin(VALUE_OPTIONS), std::end(VALUE_OPTIONS));
+    names.insert(names.end(), std::begin(FLAG_OPTIONS), std::end(FLAG_OPTIONS));
+    return names;
+}
+
 std::vector<std::string> option_notes(const BatchOptions &o)
 {
+    // The value as given, in fixed notation (-100000, not -1e+05).
     const auto number = [](double value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", value);
-        return std::string(text);
+        char text[400];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+        return error == std::errc() ? std::string(text, end) : std::string("?");
     };
     std::vector<std::string> notes;
     const std::string size = std::to_string(o.burst_size), cap = std::to_string(BURST_SIZE_CAP);

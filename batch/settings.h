@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fi/faultmask.h"
@@ -49,6 +50,10 @@ enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };
 // Parses argv[1..argc-1] ("--name value" or "--name=value"). On
 // PARSE_ERROR `error` holds a one-line reason without line end.
 ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *options, std::string *error);
+
+// Every option's name without its dashes ("time", ..., "measurements",
+// "help"): an argument "--NAME" with another name is refused as unknown.
+std::vector<std::string_view> option_names();
 
 // One line (without line end) for every option value that the window's
 // rules turn into another one: a burst size above the cap or negative, a

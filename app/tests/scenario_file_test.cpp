@@ -158,6 +158,15 @@ TEST_P(ScenarioBadLine, IsRefusedWithItsMessage)
 
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioBadLine, ::testing::ValuesIn(bad_lines));
 
+TEST(ScenarioFile, TimesInMessagesAreWrittenOut)
+{
+    ScenarioScript script;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(parse_scenario("at 3 s stop\nat 100000.5 off 1\n", "f.txt", NODES, &script, &errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "f.txt:2: time 100000.5 us lies before the time 3000000 us of line 1: times must not go backwards");
+}
+
 TEST(ScenarioFile, EveryBadLineIsReported)
 {
     ScenarioScript script;

@@ -2,6 +2,8 @@
 // and the refusals of bad values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,49 @@ TEST(Options, BadValuesAreRefusedWithTheOptionNamed)
     BatchOptions o;
     std::string error;
     EXPECT_EQ(parse({"-h"}, &o, &error), PARSE_HELP);
+}
+
+TEST(Options, AnUnknownOptionIsNamedWhereverItStands)
+{
+    const std::vector<std::vector<const char *>> cases = {
+        {"--frobnicate"}, {"--frobnicate", "--time", "1"}, {"--time", "1", "--frobnicate"},
+        {"--frobnicate=3"}, {"--frobnicate", "3"},
+    };
+    for (const auto &args : cases) {
+        BatchOptions o;
+        std::string error;
+        EXPECT_EQ(parse(args, &o, &error), PARSE_ERROR) << args.size();
+        EXPECT_EQ(error, "unknown option --frobnicate") << args.size();
+    }
+}
+
+// The usage text names every option the parser knows, and nothing else.
+TEST(Options, TheUsageTextNamesEveryOption)
+{
+    const std::string usage = usage_text();
+    std::vector<std::string> named;
+    for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+        const std::string name = usage.substr(at + 2, end - at - 2);
+        if (std::find(named.begin(), named.end(), name) == named.end()) named.push_back(name);
+    }
+    const std::vector<std::string_view> names = option_names();
+    std::vector<std::string> known(names.begin(), names.end());
+    std::sort(named.begin(), named.end());
+    std::sort(known.begin(), known.end());
+    EXPECT_EQ(named, known);
+}
+
+TEST(Options, NotesWriteValuesInFixedNotation)
+{
+    BatchOptions o;
+    o.period_rounds = -100000.0;
+    o.burst_length_slots = -0.25;
+    const std::vector<std::string> notes = option_notes(o);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].rfind("--period -100000 is negative", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1].rfind("--burst-length -0.25 is negative", 0), 0u) << notes[1];
 }
 
 // The window's edge cases for four nodes.

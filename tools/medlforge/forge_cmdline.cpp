@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 const char usage_text[] =
     "Usage medlforge [n#] [d#] [r#] [i#] [g#] [l#] [h|?]\n"
@@ -14,6 +15,20 @@ const char usage_text[] =
     "    g#   Slot length granularity (round up to #) [50]\n"
     "    l#   Frame-type layout version: 0 = NNII, 1 = NINI [0]\n"
     "    h|?  Print this short help\n";
+
+const char long_help_text[] =
+    "    --help     Print this help and exit (no file is written)\n"
+    "    --version  Print the version and exit (no file is written)\n";
+
+ForgeRequest cmdline_request(int argc, const char *const argv[]) {
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--help") == 0)
+            return FORGE_HELP;
+        if (std::strcmp(argv[k], "--version") == 0)
+            return FORGE_VERSION;
+    }
+    return FORGE_RUN;
+}
 
 namespace {
 

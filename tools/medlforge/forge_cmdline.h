@@ -19,3 +19,13 @@ extern const char usage_text[];
 // `p` as it is. Returns the number of "Error: " lines written.
 int cmdline_apply(ForgeParams &p, int argc, const char *const argv[], std::FILE *out,
                   std::FILE *err);
+
+// What the whole-word options ask for instead of a run: "--help" and
+// "--version", each an argument by itself (the first one counts), print and
+// end the program without reading or writing any file; the letters h and ?
+// print the usage text and the run goes on.
+enum ForgeRequest { FORGE_RUN, FORGE_HELP, FORGE_VERSION };
+ForgeRequest cmdline_request(int argc, const char *const argv[]);
+
+// The text --help prints: the usage text and a line for the two words.
+extern const char long_help_text[];

@@ -1,6 +1,7 @@
 // medlforge: writes one MEDL text file per node of a TTP/C cluster from the
 // built-in defaults, "tolvaneconf.txt" and the command line. Exits with 1
-// when it wrote any "Error: " line, with 0 otherwise.
+// when it wrote any "Error: " line, with 0 otherwise; "--help" and
+// "--version" print and exit without touching a file.
 #include "tools/medlforge/forge_cmdline.h"
 #include "tools/medlforge/forge_config.h"
 #include "tools/medlforge/forge_params.h"
@@ -10,6 +11,19 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    const ForgeRequest request = cmdline_request(argc, argv);
+    if (request != FORGE_RUN) {
+        if (request == FORGE_HELP) {
+            std::fputs(usage_text, stdout);
+            std::fputs(long_help_text, stdout);
+        } else {
+            std::printf("medlforge %s\n", TOLVANE_VERSION);
+        }
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return 0;
+        std::fputs("Error: Cannot write to standard output.\n", stderr);
+        return 1;
+    }
     ForgeParams p = params_defaults();
     config_read(p, "tolvaneconf.txt");
     int messages = cmdline_apply(p, argc, argv, stdout, stderr);

@@ -37,6 +37,8 @@ struct OptionCase {
     std::vector<std::pair<std::string, long long>> values;  // expected in medl00.txt
 };
 
+const std::string long_help = "    --help     Print this help and exit (no file is written)\n"
+                              "    --version  Print the version and exit (no file is written)\n";
 const std::string unknown_x3 = "Error: Unknown parameter 'x3'\n";
 const std::string n_range = "Error: Parameter 'n' must be between 1 and 64.\n";
 const std::string d_range = "Error: Parameter 'd' must be between 1 and 16.\n";
@@ -68,6 +70,10 @@ const OptionCase option_cases[] = {
      unknown_x3 + "Error: Parameter 'Rq' is not numeric.\n", 1, 5, nullptr, {}},
     {"QuestionMark", nullptr, {"?"}, usage, "", 0, 4, "defaults_l1", {}},
     {"HelpWord", nullptr, {"/Help", "n2"}, usage, "", 0, 2, nullptr, {}},
+    // The whole words print, read no configuration and write no file.
+    {"HelpWholeWord", "node_count x\n", {"n2", "--help", "x3"}, usage + long_help, "", 0, 0, nullptr, {}},
+    {"VersionWholeWord", nullptr, {"--version", "n2"}, "medlforge " TOLVANE_VERSION "\n", "", 0, 0, nullptr, {}},
+    {"HelpBeforeVersion", nullptr, {"--help", "--version"}, usage + long_help, "", 0, 0, nullptr, {}},
     {"LayoutZero", nullptr, {"l0"}, "", "", 0, 4, "defaults_l0", {}},
     {"LayoutLetterV", nullptr, {"V0"}, "", "", 0, 4, "defaults_l0", {}},
     {"LayoutNegative", nullptr, {"l-3"}, "", "", 0, 4, "defaults_l1", {}},
