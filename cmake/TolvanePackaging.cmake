@@ -45,6 +45,46 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_pages_gz})
 install(FILES ${manual_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The licence and the release history, as Debian keeps them: the copyright
+# file (machine-readable format) made from LICENSE, and share/debian/changelog
+# compressed as the changelog of a native package. The changelog's newest
+# entry must carry the project's version; its signature line is the
+# package's maintainer.
+file(STRINGS ${CMAKE_SOURCE_DIR}/share/debian/changelog tolvane_changelog_lines)
+list(GET tolvane_changelog_lines 0 tolvane_changelog_head)
+if(NOT tolvane_changelog_head MATCHES "^tolvane \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "share/debian/changelog: the newest entry is '${tolvane_changelog_head}', "
+                      "not version ${PROJECT_VERSION} of the project: add an entry for it")
+endif()
+foreach(line ${tolvane_changelog_lines})
+  if(line MATCHES "^ -- (.+ <[^>]+>)  ")
+    set(TOLVANE_MAINTAINER "${CMAKE_MATCH_1}")
+    break()
+  endif()
+endforeach()
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE tolvane_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" tolvane_copyright_line "${tolvane_license}")
+set(tolvane_copyright "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" tolvane_license_text "${tolvane_license}")
+string(STRIP "${tolvane_license_text}" tolvane_license_text)
+string(REPLACE "\n\n" "\n.\n" tolvane_license_text "${tolvane_license_text}")
+string(REPLACE "\n" "\n " tolvane_license_text "${tolvane_license_text}")
+file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: Tolvane\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: ${tolvane_copyright}\n"
+  "License: Expat\n"
+  " ${tolvane_license_text}\n")
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright DESTINATION ${TOLVANE_DOC_DIR})
+set(changelog_gz ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${TOLVANE_GZIP} -n -9 -c ${CMAKE_SOURCE_DIR}/share/debian/changelog > ${changelog_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/share/debian/changelog VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${changelog_gz} DESTINATION ${TOLVANE_DOC_DIR})
+
 install(PROGRAMS app/window/tolvane-desktop.sh DESTINATION ${TOLVANE_LIBEXEC_DIR} RENAME tolvane-desktop)
 install(FILES share/icons/tolvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES share/icons/tolvane-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
@@ -74,12 +114,15 @@ end (tolvane-batch), the MEDL generator (medlforge) and the campaign tool
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tolvane developers <tolvane-dev@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOLVANE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries (Qt 6, the C++ runtime, ...) from dpkg-shlibdeps; the
-# campaign tool's Python modules by name.
+# campaign tool's Python by name. Its Dask executor and its plots import
+# their modules only when used (--scheduler, plot), so those are
+# recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11), python3-distributed, python3-matplotlib")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed, python3-matplotlib")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gtkwave")
 include(CPack)

@@ -14,7 +14,7 @@ packages=(
   xvfb openbox xdotool x11-utils
   gtkwave imagemagick
   python3 python3-distributed python3-matplotlib python3-pytest
-  dpkg-dev desktop-file-utils groff-base man-db
+  dpkg-dev desktop-file-utils groff-base man-db lintian
 )
 # Extras by flag, for tasks outside `make test`:
 #   --bench      peers of the kernel benchmark (`make bench`);

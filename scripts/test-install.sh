@@ -6,9 +6,10 @@
 #     launcher makes a working folder on first use, a short batch run works
 #     on the installed demo files, the manual pages read without warnings,
 #     the desktop entry validates;
-#  3. `cpack -G DEB`: the package's file list and control data, and its
-#     programs run from the unpacked package (no dpkg -i: nothing on this
-#     machine is touched).
+#  3. `cpack -G DEB`: the package's file list and control data, its
+#     licence and changelog, lintian's verdict (no error), and its programs
+#     run from the unpacked package (no dpkg -i: nothing on this machine is
+#     touched).
 #   scripts/test-install.sh [BUILD_FOLDER]     (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +57,8 @@ else
 fi
 mkdir "$work/help"
 check "medlforge ? (help, files still written)" sh -c "cd '$work/help' && '$prefix/bin/medlforge' '?' | grep -q '^Usage medlforge' && test -f medl00.txt"
+mkdir "$work/version"
+check "medlforge --version (no file written)" sh -c "cd '$work/version' && '$prefix/bin/medlforge' --version | grep -qx 'medlforge $version' && test -z \"\$(ls -A)\""
 
 # A short run on the installed demo files, in a folder of the user's own.
 mkdir "$work/run"
@@ -110,6 +113,7 @@ expected="/usr/bin/tolvane /usr/bin/tolvane-batch /usr/bin/medlforge"
 for path in $expected \
   /usr/share/tolvane/demo/tolvaneconf.txt /usr/share/tolvane/demo/clkdrift.txt \
   /usr/share/doc/tolvane/README.md /usr/share/doc/tolvane/guide.md \
+  /usr/share/doc/tolvane/copyright /usr/share/doc/tolvane/changelog.gz \
   /usr/share/man/man1/tolvane.1.gz /usr/share/man/man1/tolvane-batch.1.gz /usr/share/man/man1/medlforge.1.gz \
   /usr/share/applications/tolvane.desktop \
   /usr/share/icons/hicolor/48x48/apps/tolvane.png /usr/libexec/tolvane/tolvane-desktop; do
@@ -119,12 +123,21 @@ control=$(dpkg-deb -f "$deb" Package Version Architecture Depends)
 for expect in "Package: tolvane" "Version: $version" "Architecture: amd64"; do
   check "control data: $expect" sh -c "printf '%s\n' \"\$1\" | grep -qx \"\$2\"" - "$control" "$expect"
 done
-for dep in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 python3-distributed python3-matplotlib python3; do
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 python3; do
   check "package depends on $dep" sh -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | sed 's/^ *//' | grep -q '^$dep\\b'"
+done
+# The campaign tool imports Dask and Matplotlib only for --scheduler and plot.
+for dep in python3-distributed python3-matplotlib; do
+  check "package recommends $dep" sh -c "dpkg-deb -f '$deb' Recommends | tr ',' '\n' | sed 's/^ *//' | grep -qx '$dep'"
 done
 check "desktop entry in the package names /usr" sh -c \
   "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/share/applications/tolvane.desktop | grep -qx 'Exec=\"/usr/libexec/tolvane/tolvane-desktop\"'"
 dpkg-deb -x "$deb" "$work/unpacked"
+check "package changelog: newest entry is $version" sh -c \
+  "zcat '$work/unpacked/usr/share/doc/tolvane/changelog.gz' > '$work/changelog' && test \"\$(dpkg-parsechangelog -l '$work/changelog' -S Version)\" = '$version'"
+check "package copyright file names the MIT (Expat) licence" grep -qx 'License: Expat' "$work/unpacked/usr/share/doc/tolvane/copyright"
+# Lintian, as Debian checks a package: no error (its warnings are printed).
+check "lintian reports no error" sh -c "lintian --fail-on error '$deb' >&2"
 check "unpacked package: tolvane-batch runs" sh -c "'$work/unpacked/usr/bin/tolvane-batch' --version | grep -qx 'tolvane-batch $version'"
 
 if [ "$failures" -ne 0 ]; then

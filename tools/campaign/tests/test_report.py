@@ -4,13 +4,15 @@ the CSV, valid PNG and SVG files, and --until-ci."""
 import csv
 import json
 import math
+import os
 import sqlite3
 import struct
+import subprocess
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from conftest import SMALL, run_cli, write
+from conftest import SMALL, cli_args, run_cli, write
 from tolvane_campaign.stats import wilson
 
 Z = 1.959963984540054  # the standard normal 97.5 % quantile
@@ -98,6 +100,17 @@ def test_plot_refuses_what_it_cannot_draw(small_local, programs, args, message):
     narrowed = run_cli(["plot", db, "--x", "burst-size", "--where", "period=4", "--out", str(folder / "p4")],
                        programs, folder)
     assert narrowed.returncode == 0, narrowed.stderr
+
+
+def test_plot_without_matplotlib_names_the_package(small_local, programs, tmp_path):
+    folder, _, db = small_local
+    stub = tmp_path / "stub" / "matplotlib"
+    stub.mkdir(parents=True)
+    (stub / "__init__.py").write_text("raise ImportError('not installed')\n")
+    environment = dict(os.environ, PYTHONPATH=str(stub.parent))
+    refused = subprocess.run(cli_args(["plot", db, "--x", "burst-size", "--where", "period=4"], programs),
+                             capture_output=True, text=True, cwd=folder, env=environment, timeout=300)
+    assert refused.returncode == 2 and "python3-matplotlib" in refused.stderr, refused.stderr
 
 
 def half_widths(db):

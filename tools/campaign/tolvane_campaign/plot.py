@@ -19,9 +19,12 @@ def order(values):
 
 def plot(points_, x, by, stem, title=None):
     """Writes STEM.png and STEM.svg; returns the two file names."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError as error:
+        raise ReportError(f"plot needs Matplotlib (Debian package python3-matplotlib): {error}") from None
 
     for key, option in ((x, "--x"), (by, "--by")):
         if key is not None and key not in params.PARAMS:
