@@ -71,12 +71,13 @@ bool parse_effect(std::string_view text, uint8_t *effect)
     return false;
 }
 
-// The options that take a value, each with its branch in take_option; a
-// name outside the list is unknown wherever it stands, also last or before
-// another option.
+// The options that take a value, each with its branch in take_option (a
+// test checks this list and FLAG_OPTIONS against the usage text); a name
+// outside them is unknown wherever it stands, also last or before another
+// option.
 constexpr std::string_view VALUE_OPTIONS[] = {
     "time",  "faults", "target", "areas", "period",   "deviance", "burst-length", "burst-size", "effect",
-    "limit", "seed",   "vcd",    "vcd-from", "vcd-to", "scenario", "json",
+    "limit", "seed",   "vcd",    "vcd-from", "vcd-to", "scenario", "json",     "observe",
 };
 // The options without a value.
 constexpr std::string_view FLAG_OPTIONS[] = {"measurements", "progress", "no-progress", "version", "help"};
