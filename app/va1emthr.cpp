@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int INIT_ERROR_EXIT_STATUS = -1;
-
 // Byte offsets, within the CNI message area, of the two application values
 // of message j: 12 j + 2 and 12 j + 8.
 constexpr uint32_t APPLICATION_STRIDE = 12;

@@ -151,6 +151,9 @@ public:
         "Probably one or more MEDL tables could not be read from file.\n"
         "Plese check if the directory with the excutable contains files 'medlxx.txt'\n\n"
         "The application will be now terminated.";
+    // The exit status of a program that a failed assembly ends (-1, which
+    // the shell sees as 255).
+    static constexpr int INIT_ERROR_EXIT_STATUS = -1;
 
     // Created suspended in this system. Builds the kernel and the cluster
     // (this constructor runs AfterConstruction, so a further derived class

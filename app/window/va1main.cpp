@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -31,8 +35,8 @@
 // closed (see app/window/va1main_boxes.h).
 class TMainForm::TWindowThread : public TTolvaneThread {
 public:
-    explicit TWindowThread(const ScenarioScript *scenario)
-        : TTolvaneThread(true, AssemblyFailure::EndProgram, scenario) {}
+    TWindowThread(AssemblyFailure on_failure, const ScenarioScript *scenario)
+        : TTolvaneThread(true, on_failure, scenario) {}
 
 protected:
     void PollSleep() override
@@ -74,6 +78,10 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), FSnapshot(std::make_uni
     FCanvas.fill(Qt::transparent);
     FCanvasBrush = palette().color(QPalette::Window);
     FWallClock = steady_days;
+    FAskRecovery = [this](const QString &text) { return ask_recovery(this, text); };
+    FChooseFolder = [this](const QString &current) {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose the cluster's folder"), current);
+    };
 
     BuildControls();
     FormCreate();
@@ -95,6 +103,10 @@ TMainForm::~TMainForm()
 TTolvaneThread *TMainForm::EmulationThread() const { return FThread.get(); }
 
 void TMainForm::SetWallClock(std::function<double()> clock) { FWallClock = std::move(clock); }
+
+void TMainForm::SetRecoveryAsker(std::function<RecoveryChoice(const QString &)> ask) { FAskRecovery = std::move(ask); }
+
+void TMainForm::SetFolderChooser(std::function<QString(const QString &)> choose) { FChooseFolder = std::move(choose); }
 
 double TMainForm::WallClock() const { return FWallClock(); }
 
@@ -139,9 +151,50 @@ void TMainForm::FormCreate()
     ApplySettings();
 }
 
+// At start-up a failed assembly ends the program (the box says so).
 void TMainForm::CreateEmulationThread()
 {
-    FThread = std::make_unique<TWindowThread>(FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
+    FThread = std::make_unique<TWindowThread>(AssemblyFailure::EndProgram,
+                                              FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
+}
+
+// Once the window is up the user has settings to lose: a failed assembly
+// asks what to do until one succeeds or the user quits.
+void TMainForm::CreateRecoverableThread()
+{
+    for (;;) {
+        auto thread = std::make_unique<TWindowThread>(AssemblyFailure::Report,
+                                                      FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
+        if (thread->AssemblyResult() == ASSEMBLY_BUILT) {
+            FThread = std::move(thread);
+            return;
+        }
+        const std::string report = thread->AssemblyReport();
+        thread.reset(); // the kernel is torn down before the next attempt
+        std::fprintf(stderr, "Tolvane: the cluster cannot be assembled: %s\n", report.c_str());
+        const QString folder = QDir::currentPath();
+        switch (FAskRecovery(recovery_text(report, folder))) {
+        case RecoveryChoice::Retry: break;
+        case RecoveryChoice::ChooseFolder: {
+            const QString chosen = FChooseFolder(folder);
+            if (!chosen.isEmpty() && QDir::setCurrent(chosen)) ReadFolderConfiguration();
+            break;
+        }
+        case RecoveryChoice::Quit: std::exit(TTolvaneThread::INIT_ERROR_EXIT_STATUS);
+        }
+    }
+}
+
+void TMainForm::ReadFolderConfiguration()
+{
+    const uint32_t nodes = node_count();
+    read_configuration();
+    build_message_mask(&FMessageMask, node_count(), data_size());
+    if (uint32_t(target_node.load()) >= node_count()) target_node = 0;
+    // A scenario names nodes, checked against the node count it was
+    // loaded for.
+    if (node_count() != nodes) FScenarioCommand->ClearScenario();
+    FCanvas.fill(Qt::transparent);
 }
 
 void TMainForm::BindTargetTable()
@@ -203,7 +256,7 @@ void TMainForm::RewindButtonClick()
     if (Waiting() || !FThread) return;
     WaitFor([this] { FThread->StopAndWait(); });
     FThread.reset();
-    CreateEmulationThread();
+    CreateRecoverableThread();
     BindTargetTable();
     ApplySettings();
     FWallReference = WallClock();
@@ -218,6 +271,9 @@ void TMainForm::SlowTrackBarChange()
 
 void TMainForm::Button5Click()
 {
+    // A dialog opened over a box of the stepping thread would block it:
+    // the box is what needs an answer first.
+    if (FBoxes->PendingBoxes() > 0) return FBoxes->RaiseBoxes();
     if (Waiting()) return;
     TAboutForm about(this);
     about.exec();
@@ -225,6 +281,7 @@ void TMainForm::Button5Click()
 
 void TMainForm::Button6Click()
 {
+    if (FBoxes->PendingBoxes() > 0) return FBoxes->RaiseBoxes();
     if (Waiting()) return;
     TInfoForm help(help_pictures(*this), this);
     help.exec();

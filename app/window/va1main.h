@@ -57,6 +57,8 @@
 #include "fi/faultmask.h"
 #include "fi/targets.h"
 
+#include <QString>
+
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -83,6 +85,9 @@ constexpr int FORM_FONT_PIXELS = 11;
 // The platform's default sans-serif at `pixel_size` pixels.
 QFont form_font(int pixel_size);
 
+// The answer to the box of a failed Rewind (app/window/va1main_boxes.h).
+enum class RecoveryChoice { Retry, ChooseFolder, Quit };
+
 class TMainForm : public QWidget {
 public:
     explicit TMainForm(QWidget *parent = nullptr);
@@ -105,7 +110,10 @@ public:
     void StreamDevianceEditChange();
     void BurstLengthEditChange();
     void BurstSizeEditChange();
+    // Applies the limit's text (Enter, the focus leaving the edit, Rewind).
     void FaultLimitChange();
+    // Every keystroke: marks bad text, applies nothing.
+    void FaultLimitEdited();
     void Edit2Change();
     void chb_vis_graphClick();
     void chb_vis_stateClick();
@@ -141,6 +149,12 @@ public:
     const QImage &Canvas() const { return FCanvas; }
     // Replaces the wall clock of the speed display (days, any origin).
     void SetWallClock(std::function<double()> clock);
+    // Replace how a failed Rewind asks the user (the box's text in, the
+    // choice out) and how a folder is chosen (the current folder in, the
+    // folder chosen out, empty when none); the defaults open the real box
+    // and the folder dialog.
+    void SetRecoveryAsker(std::function<RecoveryChoice(const QString &text)> ask);
+    void SetFolderChooser(std::function<QString(const QString &current)> choose);
 
     // ---- controls -----------------------------------------------------------
     QFrame *Node, *ColorPanel, *Panel10, *Panel3;
@@ -176,6 +190,13 @@ private:
     void BuildCommands();
     void ConnectHandlers();
     void CreateEmulationThread();
+    // After the window is up: builds the run, asking the user again and
+    // again while the assembly fails (Retry, another folder, or the end of
+    // the program with the start-up failure's status).
+    void CreateRecoverableThread();
+    // Reads the configuration of the working folder again after a change
+    // of folder, with the masks that depend on it.
+    void ReadFolderConfiguration();
     void BindTargetTable();
     void ApplySettings();
     void ShowTime();
@@ -186,6 +207,7 @@ private:
     void ShowDetailNode();
     void DrawBusLines();
     void ShowRunState(const QString &stopped);
+    void ReadFaultLimit(bool apply);
     void NoticeRunStop();
     // Runs `wait` (a wait for the stepping thread) with the wait guard set.
     void WaitFor(const std::function<void()> &wait);
@@ -212,4 +234,6 @@ private:
     QImage FCanvas;
     QColor FCanvasBrush; // the canvas's current brush colour
     std::function<double()> FWallClock;
+    std::function<RecoveryChoice(const QString &)> FAskRecovery;
+    std::function<QString(const QString &)> FChooseFolder;
 };

@@ -5,12 +5,18 @@
 #include <list>
 #include <mutex>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+
+#include "app/va1emthr.h"
+#include "app/window/va1main.h"
 
 namespace {
 
@@ -44,13 +50,22 @@ struct TErrorBoxBridge::State {
 
 namespace {
 
-// A box owned by `owner` (none: a window of its own). The owner makes it a
-// transient window of the main window, which every window manager keeps
-// above its owner.
+// The window a box belongs to: the modal dialog that is open (About,
+// Help, a file dialog: a box of the main window would hide behind it and
+// take no input), else `owner`.
+QWidget *box_owner(QWidget *owner)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    return modal != nullptr ? modal : owner;
+}
+
+// A box owned by `owner` (none: a window of its own), or by the modal
+// dialog open above it. The owner makes it a transient window, which every
+// window manager keeps above its owner.
 QMessageBox *make_box(const std::string &caption, const std::string &text, QWidget *owner)
 {
     return new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
-                           QMessageBox::Ok, owner);
+                           QMessageBox::Ok, owner != nullptr ? box_owner(owner) : nullptr);
 }
 
 void bring_to_front(QWidget *box)
@@ -77,6 +92,8 @@ void open_box(const std::shared_ptr<TErrorBoxBridge::State> &state, const std::s
     box->setWindowModality(Qt::NonModal);
     request->box = box;
     QObject::connect(box, &QDialog::finished, box, [state, request](int) { state->finish(request); });
+    // A box owned by a dialog goes with it when the dialog closes first.
+    QObject::connect(box, &QObject::destroyed, [state, request] { state->finish(request); });
     box->show();
     bring_to_front(box);
 }
@@ -160,4 +177,33 @@ int TErrorBoxBridge::PendingBoxes() const
 {
     std::lock_guard<std::mutex> lock(FState->mutex);
     return int(FState->pending.size());
+}
+
+QString recovery_text(const std::string &report, const QString &folder)
+{
+    // The fixed text up to its last paragraph, which announces the end of
+    // the program: here the program goes on if the user wants.
+    std::string reason = TTolvaneThread::INIT_ERROR_TEXT;
+    reason = reason.substr(0, reason.rfind("\n\n"));
+    return QString::fromStdString(reason) + QStringLiteral("\n\nThe cluster cannot be assembled: ") +
+           QString::fromStdString(report) + QStringLiteral("\n\nWorking folder: ") + QDir::toNativeSeparators(folder) +
+           QStringLiteral("\n\nRetry once the files are in order, or choose another folder; the window keeps its "
+                          "settings. Quit ends the program.");
+}
+
+RecoveryChoice ask_recovery(QWidget *owner, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(TTolvaneThread::INIT_ERROR_CAPTION), text,
+                    QMessageBox::NoButton, box_owner(owner));
+    QPushButton *retry = box.addButton(QMessageBox::Retry);
+    QPushButton *folder = box.addButton(QStringLiteral("Choose folder\u2026"), QMessageBox::ActionRole);
+    QPushButton *quit = box.addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(retry);
+    box.setWindowModality(Qt::ApplicationModal);
+    QTimer::singleShot(0, &box, [&box] { bring_to_front(&box); });
+    box.exec();
+    if (box.clickedButton() == folder) return RecoveryChoice::ChooseFolder;
+    if (box.clickedButton() == quit) return RecoveryChoice::Quit;
+    return RecoveryChoice::Retry;
 }

@@ -29,10 +29,21 @@
 #include <string>
 
 #include <QObject>
+#include <QString>
 
 #include "platform/error_box.h"
 
 class QWidget;
+enum class RecoveryChoice;
+
+// The box of an assembly that failed after the window is up ("Tolvane
+// initialization error"): the reason, the working folder, and the buttons
+// "Retry" (the default, also Escape), "Choose folder…" and "Quit". Owned
+// by `owner`, in front with the focus; returns the choice when closed.
+RecoveryChoice ask_recovery(QWidget *owner, const QString &text);
+// Its text: the fixed text's reason without the end of the program, the
+// assembly's report, the folder and what the buttons do.
+QString recovery_text(const std::string &report, const QString &folder);
 
 class TErrorBoxBridge : public QObject {
 public:

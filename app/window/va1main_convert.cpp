@@ -24,13 +24,14 @@ std::string to_chars_text(double value, std::chars_format format, int precision)
 
 bool text_to_integer(const std::string &text, int32_t *value)
 {
-    size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) ++i;
+    size_t i = 0, end = text.size();
+    while (i < end && is_blank(text[i])) ++i;
+    while (end > i && is_blank(text[end - 1])) --end;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == end) return false;
     int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
+    for (; i < end; ++i) {
         if (!is_digit(text[i])) return false;
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > int64_t(INT32_MAX) + 1) return false;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// A whole 32-bit integer: optional leading blanks, an optional sign, decimal
-// digits and nothing after them. False (and *value unchanged) for any other
-// text, including one out of the 32-bit range.
+// A whole 32-bit integer: optional blanks around it (as text_to_float
+// takes them), an optional sign and decimal digits. False (and *value
+// unchanged) for any other text, including one out of the 32-bit range.
 bool text_to_integer(const std::string &text, int32_t *value);
 
 // A finite real number: optional blanks around it, an optional sign, digits

@@ -284,7 +284,8 @@ void TMainForm::ConnectHandlers()
     connect(StreamDevianceEdit, &QLineEdit::textChanged, this, [this] { StreamDevianceEditChange(); });
     connect(BurstLengthEdit, &QLineEdit::textChanged, this, [this] { BurstLengthEditChange(); });
     connect(BurstSizeEdit, &QLineEdit::textChanged, this, [this] { BurstSizeEditChange(); });
-    connect(FaultLimit, &QLineEdit::textChanged, this, [this] { FaultLimitChange(); });
+    connect(FaultLimit, &QLineEdit::textChanged, this, [this] { FaultLimitEdited(); });
+    connect(FaultLimit, &QLineEdit::editingFinished, this, [this] { FaultLimitChange(); });
     connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
     connect(chb_vis_graph, &QCheckBox::toggled, this, [this] { chb_vis_graphClick(); });
     connect(chb_vis_state, &QCheckBox::toggled, this, [this] { chb_vis_stateClick(); });

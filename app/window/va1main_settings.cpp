@@ -30,19 +30,52 @@ QString number_text(double value) { return text_of(float_text(value)); }
 
 // Reads a real number setting: true with *value updated when the text is
 // one; otherwise marks the edit, naming the setting and its value in force
-// with its unit.
-bool read_real(QLineEdit *edit, double *value, const char *setting, const char *unit)
+// with its unit. A value the fault injector takes as another one (as
+// tolvane-batch warns) is used, and the edit is marked with `warning`'s
+// word on it.
+bool read_real(QLineEdit *edit, double *value, const char *setting, const char *unit,
+               QString (*warning)(double value) = nullptr)
 {
     double read = 0.0;
     if (text_to_float(text_of(edit), &read)) {
         *value = read;
-        mark_edit(edit, QString());
+        mark_edit(edit, warning != nullptr ? warning(read) : QString());
         return true;
     }
     mark_edit(edit, QStringLiteral("%1: the %2 stays %3 %4.")
                         .arg(not_a_number(edit, false), QString::fromUtf8(setting), number_text(*value),
                              QString::fromUtf8(unit)));
     return false;
+}
+
+// The words of tolvane-batch's notes on values the injector reads as others.
+QString period_warning(double rounds)
+{
+    if (rounds >= 0.0) return QString();
+    return QStringLiteral("A negative period: every burst interval drawn below 0 is taken as 0 (the next burst "
+                          "follows at once).");
+}
+
+QString deviance_warning(double rounds)
+{
+    if (rounds >= 0.0) return QString();
+    return QStringLiteral("A negative deviance spreads the burst intervals as %1 does (each draw mirrored about the "
+                          "period).")
+        .arg(number_text(-rounds));
+}
+
+QString burst_length_warning(double length)
+{
+    if (length >= 0.0) return QString();
+    return QStringLiteral("A negative burst length is taken as 0 (all injections of a burst at one time).");
+}
+
+QString burst_size_warning(int32_t size, uint32_t used)
+{
+    if (size < 0) return QStringLiteral("A negative burst size: the window's rule takes it as %1, which is used.").arg(used);
+    if (uint32_t(size) != used)
+        return QStringLiteral("%1 lies above the cap of 1000 injections per burst: %2 is used.").arg(size).arg(used);
+    return QString();
 }
 
 } // namespace
@@ -68,37 +101,46 @@ void TMainForm::EnableFICheckClick()
 
 void TMainForm::StreamPeriodEditChange()
 {
-    read_real(StreamPeriodEdit, &FStreamPeriod, "stream period", "rounds");
+    read_real(StreamPeriodEdit, &FStreamPeriod, "stream period", "rounds", period_warning);
     if (FThread) FThread->stream_period = FStreamPeriod * node_count() * TIME_UNITS_PER_SLOT;
 }
 
 void TMainForm::StreamDevianceEditChange()
 {
-    read_real(StreamDevianceEdit, &FStreamDeviance, "stream deviance", "rounds");
+    read_real(StreamDevianceEdit, &FStreamDeviance, "stream deviance", "rounds", deviance_warning);
     if (FThread) FThread->stream_deviance = FStreamDeviance * node_count() * TIME_UNITS_PER_SLOT;
 }
 
 void TMainForm::BurstLengthEditChange()
 {
-    read_real(BurstLengthEdit, &FBurstLength, "burst length", "slots");
+    read_real(BurstLengthEdit, &FBurstLength, "burst length", "slots", burst_length_warning);
     if (FThread) FThread->burst_length = FBurstLength * TIME_UNITS_PER_SLOT;
 }
 
 void TMainForm::BurstSizeEditChange()
 {
+    const uint32_t bits = FThread ? FThread->bits_per_injection.load() : 1u;
     int32_t size = 0;
     if (text_to_integer(text_of(BurstSizeEdit), &size)) {
         FBurstSize = size;
-        mark_edit(BurstSizeEdit, QString());
+        mark_edit(BurstSizeEdit, burst_size_warning(size, burst_size_rule(size, bits)));
     } else {
-        const uint32_t in_force = burst_size_rule(FBurstSize, FThread ? FThread->bits_per_injection.load() : 1u);
-        mark_edit(BurstSizeEdit,
-                  QStringLiteral("%1: the burst size stays %2 bits.").arg(not_a_number(BurstSizeEdit, true)).arg(in_force));
+        mark_edit(BurstSizeEdit, QStringLiteral("%1: the burst size stays %2 bits.")
+                                     .arg(not_a_number(BurstSizeEdit, true))
+                                     .arg(burst_size_rule(FBurstSize, bits)));
     }
     if (FThread) FThread->burst_size = burst_size_rule(FBurstSize, FThread->bits_per_injection);
 }
 
-void TMainForm::FaultLimitChange()
+// The limit stops a run at once when it lies at or below the falls so far,
+// so it is taken only when the edit is confirmed (Enter, or the focus
+// leaves it): the first digits of a larger number must not stop the run.
+// While the user types the edit only says whether the text is a limit.
+void TMainForm::FaultLimitEdited() { ReadFaultLimit(false); }
+
+void TMainForm::FaultLimitChange() { ReadFaultLimit(true); }
+
+void TMainForm::ReadFaultLimit(bool apply)
 {
     const QString in_force = FFaultLimit == 0.0 ? QStringLiteral("0 (no limit)")
                                                 : QStringLiteral("%1 falls").arg(number_text(FFaultLimit));
@@ -107,12 +149,17 @@ void TMainForm::FaultLimitChange()
         mark_edit(FaultLimit, QStringLiteral("%1: the limit stays %2.").arg(not_a_number(FaultLimit, true), in_force));
     else if (limit < 0)
         mark_edit(FaultLimit, QStringLiteral("A limit cannot be negative (0: no limit): the limit stays %1.").arg(in_force));
-    else {
+    else if (apply || double(limit) == FFaultLimit) {
         FFaultLimit = double(limit);
         mark_edit(FaultLimit, QString());
+    } else {
+        mark_edit(FaultLimit, QString());
+        FaultLimit->setToolTip(QStringLiteral("Enter (or leaving the edit) makes %1 the limit; until then it stays %2.")
+                                   .arg(limit)
+                                   .arg(in_force));
     }
     // The stepping thread stops at the step whose fall reaches the limit.
-    if (FThread) FThread->SetFallLimit(uint32_t(FFaultLimit));
+    if (apply && FThread) FThread->SetFallLimit(uint32_t(FFaultLimit));
 }
 
 void TMainForm::Edit2Change()

@@ -232,6 +232,7 @@ TEST_F(Refresh, StopsAtTheStepThatReachesTheFaultLimit)
 {
     form->SlowTrackBar->setValue(1000);
     form->FaultLimit->setText("3");
+    form->FaultLimitChange(); // confirmed
     form->RunButtonClick();
     EXPECT_TRUE(form->Running());
     ASSERT_TRUE(serve_until([&] { return thread->Suspended(); }, 240000));
@@ -252,6 +253,7 @@ TEST_F(Refresh, StopsAtTheStepThatReachesTheFaultLimit)
 
     // A higher limit lets the run go on to it; Run clears the word.
     form->FaultLimit->setText("5");
+    form->FaultLimitChange(); // confirmed
     form->RunButtonClick();
     EXPECT_EQ(form->windowTitle(), "Tolvane");
     EXPECT_TRUE(form->RunStateLabel->text().isEmpty());
@@ -262,6 +264,7 @@ TEST_F(Refresh, StopsAtTheStepThatReachesTheFaultLimit)
 
     // No limit: the run goes on until Stop, which stops it without a word.
     form->FaultLimit->setText("0");
+    form->FaultLimitChange(); // confirmed
     form->SlowTrackBar->setValue(500);
     form->RunButtonClick();
     serve_until([] { return false; }, 300);

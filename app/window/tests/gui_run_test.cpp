@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <QAction>
@@ -158,6 +159,69 @@ TEST(Rewind, KeepsTheControlsAndStartsTheRunAgain)
     EXPECT_EQ(again.fingerprint, first.fingerprint);
     EXPECT_EQ(again.steps, first.steps);
     EXPECT_EQ(0, std::memcmp(again.evaluation_counters, first.evaluation_counters, sizeof first.evaluation_counters));
+}
+
+// After the window is up a failed assembly asks what to do: Retry once the
+// file is back, or another folder; the settings stay, and the new run is
+// the run those settings make.
+TEST(Rewind, AFailedAssemblyAsksAndKeepsTheSettings)
+{
+    DemoDir dir, other;
+    dir.dir().enter();
+    TMainForm form;
+    form.StreamPeriodEdit->setText("2");
+    form.SetRadio->setChecked(true);
+    run_to(form, 100000.0);
+    const uint64_t fingerprint = copy_of(*form.EmulationThread()).fingerprint;
+    const std::filesystem::path drifts = dir.dir().path() / "clkdrift.txt";
+    std::filesystem::rename(drifts, dir.dir().path() / "kept.txt");
+
+    const struct {
+        RecoveryChoice first;
+        std::filesystem::path folder; // where the run comes from
+    } cases[] = {{RecoveryChoice::Retry, dir.dir().path()}, {RecoveryChoice::ChooseFolder, other.dir().path()}};
+    for (const auto &c : cases) {
+        dir.dir().enter();
+        QStringList asked;
+        form.SetRecoveryAsker([&](const QString &text) {
+            asked << text;
+            // The user puts the file back before Retry.
+            if (c.first == RecoveryChoice::Retry) std::filesystem::rename(dir.dir().path() / "kept.txt", drifts);
+            return c.first;
+        });
+        form.SetFolderChooser([&](const QString &) { return QString::fromStdString(other.dir().path().string()); });
+        form.RewindButtonClick();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith("Probably one or more MEDL tables could not be read from file."));
+        EXPECT_FALSE(asked[0].contains("terminated"));
+        EXPECT_TRUE(asked[0].contains("The cluster cannot be assembled: clkdrift.txt: the file cannot be opened"))
+            << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains("Working folder: " + QString::fromStdString(dir.dir().path().string())));
+        EXPECT_EQ(std::filesystem::current_path(), c.folder);
+        TTolvaneThread *thread = form.EmulationThread();
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(thread->stream_period.load(), 2000.0);
+        EXPECT_EQ(thread->effect.load(), 1u);
+        EXPECT_EQ(form.StreamPeriodEdit->text(), "2");
+        run_to(form, 100000.0);
+        EXPECT_EQ(copy_of(*thread).fingerprint, fingerprint);
+        if (c.first == RecoveryChoice::Retry) std::filesystem::rename(drifts, dir.dir().path() / "kept.txt");
+    }
+}
+
+// Quit ends the program as a failed start-up does.
+TEST(Rewind, QuitEndsTheProgramWithTheStartUpStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DemoDir dir;
+    EXPECT_EXIT(
+        {
+            TMainForm form;
+            dir.dir().remove("medl01.txt");
+            form.SetRecoveryAsker([](const QString &) { return RecoveryChoice::Quit; });
+            form.RewindButtonClick();
+        },
+        ::testing::ExitedWithCode(255), "medl01\\.txt");
 }
 
 TEST(Rewind, FiftyTimesWhileRunning)

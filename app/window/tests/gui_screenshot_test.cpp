@@ -101,6 +101,7 @@ TEST(Screenshot, TheWindowAtWork)
     // Stopped by the effective faults limit, at the step of the third fall.
     form.RewindButtonClick();
     form.FaultLimit->setText("3");
+    form.FaultLimitChange();
     form.SlowTrackBar->setValue(1000);
     form.RunButtonClick();
     ASSERT_TRUE(serve_until([&] { return form.EmulationThread()->Suspended(); }, 240000));

@@ -4,6 +4,8 @@
 // weights and the visualisation switches.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -33,8 +35,8 @@ TEST(Conversion, Integers)
     } cases[] = {
         {"12", true, 12},          {"  7", true, 7},           {"-3", true, -3},        {"+4", true, 4},
         {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
-        {"abc", false, 0},         {"", false, 0},             {"1.5", false, 0},       {"7 ", false, 0},
-        {"-", false, 0},           {"0x10", false, 0},
+        {"abc", false, 0},         {"", false, 0},             {"1.5", false, 0},       {" 7 ", true, 7},
+        {"-", false, 0},           {"0x10", false, 0},       {"- 1", false, 0},        {"1 2", false, 0},
     };
     for (const auto &c : cases) {
         int32_t value = -99;
@@ -129,13 +131,64 @@ TEST_F(Settings, FaultLimit)
                  {"2.5", 12.0, true}, {"-2", 12.0, true}, {"0", 0.0, false},  {"x", 0.0, true}};
     for (const auto &c : cases) {
         form->FaultLimit->setText(c.text);
+        form->FaultLimitChange();
         EXPECT_EQ(form->FaultLimitValue(), c.limit) << c.text;
         EXPECT_EQ(form->FaultLimit->toolTip().isEmpty(), !c.refused) << c.text;
     }
     EXPECT_EQ(form->FaultLimit->toolTip(), "'x' is not a whole number: the limit stays 0 (no limit).");
     form->FaultLimit->setText("7");
+    form->FaultLimitChange();
     form->FaultLimit->setText("-1");
     EXPECT_EQ(form->FaultLimit->toolTip(), "A limit cannot be negative (0: no limit): the limit stays 7 falls.");
+}
+
+// Typing a larger limit goes through its first digits: none of them may
+// become the limit before the edit is confirmed.
+TEST_F(Settings, TheLimitIsAppliedWhenConfirmed)
+{
+    form->FaultLimit->clear();
+    QTest::keyClicks(form->FaultLimit, "25");
+    EXPECT_EQ(form->FaultLimitValue(), 100000.0);
+    EXPECT_TRUE(form->FaultLimit->toolTip().startsWith("Enter (or leaving the edit) makes 25 the limit"))
+        << form->FaultLimit->toolTip().toStdString();
+    EXPECT_EQ(form->FaultLimit->palette().color(QPalette::Text), form->palette().color(QPalette::Text));
+    emit form->FaultLimit->editingFinished();
+    EXPECT_EQ(form->FaultLimitValue(), 25.0);
+    EXPECT_TRUE(form->FaultLimit->toolTip().isEmpty());
+}
+
+// The values tolvane-batch warns about are used, and the edit says what
+// becomes of them, as the batch's note does.
+TEST_F(Settings, ValuesTheInjectorReadsOtherwiseAreUsedWithAWarning)
+{
+    const struct {
+        QLineEdit *edit;
+        const char *text;
+        std::function<double()> used;
+        double value;
+        const char *warning; // the tooltip's beginning; "" for none
+    } cases[] = {
+        {form->StreamPeriodEdit, "-2", [&] { return thread->stream_period.load(); }, -2000.0, "A negative period"},
+        {form->StreamDevianceEdit, "-0.5", [&] { return thread->stream_deviance.load(); }, -500.0,
+         "A negative deviance spreads the burst intervals as 0.5 does"},
+        {form->BurstLengthEdit, "-1", [&] { return thread->burst_length.load(); }, -250.0, "A negative burst length"},
+        {form->BurstSizeEdit, "5000", [&] { return double(thread->burst_size.load()); }, 1000.0,
+         "5000 lies above the cap of 1000"},
+        {form->BurstSizeEdit, "-3", [&] { return double(thread->burst_size.load()); }, 1000.0,
+         "A negative burst size: the window's rule takes it as 1000"},
+        {form->BurstSizeEdit, " 7 ", [&] { return double(thread->burst_size.load()); }, 7.0, ""},
+        {form->StreamPeriodEdit, " 3 ", [&] { return thread->stream_period.load(); }, 3000.0, ""},
+    };
+    for (const auto &c : cases) {
+        c.edit->setText(c.text);
+        EXPECT_EQ(c.used(), c.value) << c.text;
+        if (*c.warning) {
+            EXPECT_TRUE(c.edit->toolTip().startsWith(c.warning)) << c.text << ": " << c.edit->toolTip().toStdString();
+        }
+        EXPECT_EQ(c.edit->toolTip().isEmpty(), *c.warning == '\0') << c.text;
+        const QColor text = *c.warning ? QColor(192, 0, 0) : form->palette().color(QPalette::Text);
+        EXPECT_EQ(c.edit->palette().color(QPalette::Text), text) << c.text;
+    }
 }
 
 TEST_F(Settings, RoundsAndSlots)
@@ -274,12 +327,14 @@ TEST_F(Settings, BadTextInEveryFaultInjectionEdit)
         QLineEdit *edit = edits[e].edit;
         edit->clear();
         QTest::keyClicks(edit, edits[e].good);
+        emit edit->editingFinished(); // the limit is applied when confirmed
         ASSERT_EQ(in_force(e), edits[e].value) << edits[e].good;
         EXPECT_TRUE(edit->toolTip().isEmpty());
         const QColor plain = edit->palette().color(QPalette::Base);
         for (const auto &b : bad) {
             edit->clear();
             QTest::keyClicks(edit, b.typed);
+            emit edit->editingFinished();
             EXPECT_EQ(edit->text(), b.typed);
             EXPECT_EQ(in_force(e), edits[e].value) << e << " " << b.typed;
             EXPECT_TRUE(edit->toolTip().startsWith(b.wrong)) << edit->toolTip().toStdString();
