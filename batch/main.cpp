@@ -92,28 +92,6 @@ void run_to_end(TTolvaneThread *thread, const BatchOptions &o, Clock::time_point
     if (o.progress && last_draw > 0.0) std::fprintf(stderr, "\n");
 }
 
-void collect(TTolvaneThread *thread, const BatchOptions &o, BatchResult *r)
-{
-    thread->CopySnapshot(&r->snapshot);
-    r->node_count = node_count();
-    r->data_size = data_size();
-    // The thread is suspended: the cluster may be read now.
-    Cluster &cluster = thread->ClusterRecord();
-    r->membership.assign(r->node_count, std::vector<uint8_t>(r->node_count, 0));
-    r->host_restarts.assign(r->node_count, 0);
-    r->reached_application.assign(r->node_count, 0);
-    for (uint32_t i = 0; i < r->node_count; ++i) {
-        r->host_restarts[i] = cluster.hosts[i].os->restarts;
-        r->reached_application[i] = cluster.controllers[i]->application_entries != 0 ? 1 : 0;
-        const uint32_t *cstate = cni_cstate(&cluster.controllers[i]->cni);
-        for (uint32_t j = 0; j < r->node_count; ++j) r->membership[i][j] = uint8_t(cstate_get_membership(cstate, int(j)));
-    }
-    const bool limit_reached = o.limit != 0 && cluster.fault_results.fall_count >= uint32_t(o.limit);
-    r->stopped_by = limit_reached && r->snapshot.now < o.time_s * 1e6 ? "limit" : "time";
-    if (thread->ScenarioStopped()) r->stopped_by = "scenario";
-    if (thread->Scenario() != nullptr) r->scenario = *thread->Scenario();
-}
-
 // ---- output files ----------------------------------------------------------------------
 // The JSON file is written to a temporary file beside it and renamed into
 // place once it is complete, so a run that fails, or is killed, leaves an
@@ -341,7 +319,7 @@ int main(int argc, char **argv)
     }
 
     auto result = std::make_unique<BatchResult>();
-    collect(thread.get(), options, result.get());
+    collect_result(thread.get(), options, result.get());
     if (recorder) {
         // The thread is suspended: no step runs while the recorder finishes.
         if (!recorder_finish(recorder.get(), &error)) {

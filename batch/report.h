@@ -36,6 +36,13 @@ struct BatchResult {
     std::optional<ScenarioRun> scenario;
 };
 
+// Fills `r` from the stopped `thread` (suspended, so its cluster may be
+// read): the snapshot, the configuration, every node's membership, host
+// restarts and whether it reached APPLICATION, why the run stopped (the
+// fall limit of `o` reached before its time: "limit"; a scenario's stop:
+// "scenario"; else "time") and the scenario's commands.
+void collect_result(TTolvaneThread *thread, const BatchOptions &o, BatchResult *r);
+
 // The state name without its padding ("APPLICATION", "FREEZE"); "Unknown!"
 // for a value that is no state.
 std::string state_name(uint32_t state);

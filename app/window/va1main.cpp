@@ -26,6 +26,7 @@
 #include "app/window/va1info_pictures.h"
 #include "app/window/va1main_boxes.h"
 #include "app/window/va1main_convert.h"
+#include "app/window/va1main_results.h"
 #include "app/window/va1main_scenario.h"
 #include "app/window/va1main_widgets.h"
 #include "platform/services.h"
@@ -88,6 +89,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), FSnapshot(std::make_uni
     ConnectHandlers();
     new TRunToTime(this); // "Run to time…" (app/window/va1main_runto.h); the window owns it
     FScenarioCommand = std::make_unique<TScenarioCommand>(this);
+    FResults = new TResultsCommands(this);
     RunButton->setFocus();
 }
 
@@ -97,6 +99,7 @@ TMainForm::~TMainForm()
     // A stepping thread that waits for a box would never see its
     // termination: free it first, then end the run.
     FBoxes->Release();
+    FResults->RunEnds(true);
     FThread.reset();
 }
 
@@ -156,6 +159,8 @@ void TMainForm::CreateEmulationThread()
 {
     FThread = std::make_unique<TWindowThread>(AssemblyFailure::EndProgram,
                                               FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
+    ++FRunNumber;
+    FRunScenarioPath = FScenarioCommand ? FScenarioCommand->Path() : std::string();
 }
 
 // Once the window is up the user has settings to lose: a failed assembly
@@ -167,6 +172,8 @@ void TMainForm::CreateRecoverableThread()
                                                       FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
         if (thread->AssemblyResult() == ASSEMBLY_BUILT) {
             FThread = std::move(thread);
+            ++FRunNumber;
+            FRunScenarioPath = FScenarioCommand->Path();
             return;
         }
         const std::string report = thread->AssemblyReport();
@@ -255,6 +262,7 @@ void TMainForm::RewindButtonClick()
 {
     if (Waiting() || !FThread) return;
     WaitFor([this] { FThread->StopAndWait(); });
+    FResults->RunEnds();
     FThread.reset();
     CreateRecoverableThread();
     BindTargetTable();

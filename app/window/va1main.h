@@ -45,7 +45,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <QKeySequence>
 
@@ -71,6 +73,7 @@ class QRadioButton;
 class QSlider;
 class QTimer;
 class TErrorBoxBridge;
+class TResultsCommands;
 class TScenarioCommand;
 
 // Window geometry and the node strip's metrics.
@@ -129,6 +132,15 @@ public:
 
     // ---- what tests and the help pictures look at -------------------------
     TTolvaneThread *EmulationThread() const;
+    // Counts the runs (thread objects) of the window: 1 for the first.
+    uint64_t RunNumber() const { return FRunNumber; }
+    // The scenario file the present run started with ("" for none).
+    const std::string &RunScenarioPath() const { return FRunScenarioPath; }
+    // The values in force of the fault-injection edits (their units).
+    double StreamPeriodValue() const { return FStreamPeriod; }
+    double StreamDevianceValue() const { return FStreamDeviance; }
+    double BurstLengthValue() const { return FBurstLength; }
+    int32_t BurstSizeValue() const { return FBurstSize; }
     const EmulationSnapshot &Snapshot() const { return *FSnapshot; }
     double FaultLimitValue() const { return FFaultLimit; }
     int DetailNode() const { return FDetailNode; }
@@ -140,6 +152,8 @@ public:
     TErrorBoxBridge &ErrorBoxes() { return *FBoxes; }
     // "Load scenario…": the scenario the next Rewind starts with.
     TScenarioCommand &ScenarioCommand() { return *FScenarioCommand; }
+    // "Save results…" and "Record waveform…" (app/window/va1main_results.h).
+    TResultsCommands &ResultsCommands() { return *FResults; }
     // True while Stop, Trace or Rewind waits for the stepping thread.
     bool Waiting() const { return FWaitDepth > 0; }
     // True from Run until Stop, Trace or Rewind, or until the refresh has
@@ -215,6 +229,7 @@ private:
 
     std::unique_ptr<TErrorBoxBridge> FBoxes;
     std::unique_ptr<TScenarioCommand> FScenarioCommand;
+    TResultsCommands *FResults = nullptr; // a child of the window
     std::unique_ptr<TTolvaneThread> FThread;
     std::unique_ptr<EmulationSnapshot> FSnapshot;
     double FWallReference = 0.0; // days
@@ -228,6 +243,8 @@ private:
     double FFaultLimit = 100000.0;
     int FDetailNode = 0;
     int FWaitDepth = 0;
+    uint64_t FRunNumber = 0;
+    std::string FRunScenarioPath;
     bool FRunning = false;
     FaultMask FStatusMask, FControlMask, FMessageMask, FRegisterMask;
     TargetEntry FTargets[TARGET_TABLE_SIZE] = {};

@@ -119,3 +119,5 @@ void draw_history_band(QPainter &painter, const EmulationSnapshot &snapshot, uin
 }
 
 QString seconds_text(double time_units) { return text_of(fixed_text(time_units / 1e6, 6)) + QStringLiteral(" s"); }
+
+QString fingerprint_text(uint64_t fingerprint) { return QStringLiteral("%1").arg(fingerprint, 16, 16, QLatin1Char('0')); }

@@ -58,3 +58,5 @@ void clear_history_band(QPainter &painter);
 // A simulated time as the window shows it: seconds with six decimals and
 // the unit ("1.000015 s").
 QString seconds_text(double time_units);
+// A run's fingerprint as tolvane-batch prints it: 16 hexadecimal digits.
+QString fingerprint_text(uint64_t fingerprint);

@@ -80,6 +80,8 @@ bool TRunToTime::Start(double seconds)
     thread->SetStopTime(target);
     thread->FStepLength = 0.0;
     FThread = thread;
+    FSeconds = seconds;
+    FStoppedRun = 0;
     FForm->RunButtonClick();
     FPoll->start();
     return true;
@@ -95,6 +97,16 @@ void TRunToTime::Check()
         thread->SetStopTime(std::numeric_limits<double>::infinity());
         FForm->SlowTrackBarChange();
         FForm->Timer1Timer();
+        FStoppedRun = FForm->RunNumber();
+        FStoppedSteps = FForm->Snapshot().steps;
     }
     FThread = nullptr;
+}
+
+bool TRunToTime::ReachedTime(double *seconds) const
+{
+    if (FStoppedRun == 0 || FStoppedRun != FForm->RunNumber() || FForm->Snapshot().steps != FStoppedSteps)
+        return false;
+    *seconds = FSeconds;
+    return true;
 }

@@ -17,6 +17,8 @@
 // window, which destroys it.
 #pragma once
 
+#include <cstdint>
+
 #include <QObject>
 
 class QTimer;
@@ -40,6 +42,10 @@ public:
     bool Start(double seconds);
     // True from Start until the run has stopped.
     bool Running() const { return FThread != nullptr; }
+    // The time (seconds) of the last run to a time while the window's run
+    // still stands where it stopped (the same run, as many steps), as
+    // tolvane-batch's --time of the same run; false otherwise.
+    bool ReachedTime(double *seconds) const;
 
 private:
     void Check();
@@ -47,4 +53,8 @@ private:
     TMainForm *FForm;
     QTimer *FPoll;
     TTolvaneThread *FThread = nullptr; // the run that is going to the time
+    double FSeconds = 0.0;             // its time
+    // Where the last run to a time stopped: the run and its steps.
+    uint64_t FStoppedRun = 0; // TMainForm::RunNumber, 0: none
+    uint64_t FStoppedSteps = 0;
 };

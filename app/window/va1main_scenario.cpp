@@ -48,6 +48,7 @@ std::vector<std::string> TScenarioCommand::LoadScenarioFile(const std::string &p
     std::vector<std::string> errors;
     if (!load_scenario(path, node_count(), script.get(), &errors)) return errors;
     FScenario = std::move(script);
+    FPath = path;
     ClearScenarioAction->setEnabled(true);
     return {};
 }
@@ -55,6 +56,7 @@ std::vector<std::string> TScenarioCommand::LoadScenarioFile(const std::string &p
 void TScenarioCommand::ClearScenario()
 {
     FScenario.reset();
+    FPath.clear();
     ClearScenarioAction->setEnabled(false);
 }
 

@@ -33,6 +33,8 @@ public:
     void ClearScenario();
     // The scenario the next Rewind uses; null when none is loaded.
     const ScenarioScript *Scenario() const { return FScenario.get(); }
+    // The file it came from ("" when none is loaded).
+    const std::string &Path() const { return FPath; }
 
     // The handlers: the file dialog, and the box after a choice.
     void LoadScenarioClick();
@@ -44,4 +46,5 @@ public:
 private:
     QWidget *FForm;
     std::unique_ptr<ScenarioScript> FScenario;
+    std::string FPath;
 };
