@@ -1,4 +1,5 @@
-# Shared by bench/batch-speed.sh, bench/window-speed.sh and bench/soak.sh
+# Shared by bench/batch-speed.sh, bench/window-speed.sh, bench/soak.sh and
+# bench/recording-cost.sh
 # (sourced, not run). Sets `build`, `batch`, `forge` and `work` (a temporary
 # directory removed at exit) from the first argument, the build directory
 # (default: build), and `pin` (taskset -c SPEED_CPU when SPEED_CPU is set).

@@ -12,7 +12,7 @@
 #
 # Usage: bench/recording-cost.sh [BUILD_DIR] [BASELINE_BUILD_DIR]
 # Environment: RECORD_REPS (7), RECORD_TIME_4 / RECORD_TIME_64 simulated
-# seconds (40 / 5).
+# seconds (40 / 5), SPEED_CPU a processor every run is pinned to (taskset).
 set -eu
 . "$(dirname "$0")/batch-lib.sh"
 baseline=${2:-}
@@ -41,7 +41,7 @@ measure() {
                 both) extra="--measurements --vcd $dir/run.vcd" ;;
             esac
             # shellcheck disable=SC2086
-            (cd "$dir" && /usr/bin/time -f "%U %S" -o "$dir/cpu" "$program" --time "$seconds" --no-progress \
+            (cd "$dir" && /usr/bin/time -f "%U %S" -o "$dir/cpu" $pin "$program" --time "$seconds" --no-progress \
                 --json "$v.json" $extra > /dev/null)
             cpu=$(awk '{ print $1 + $2 }' "$dir/cpu")
             echo "$v $cpu $(json_text wall_seconds "$dir/$v.json") $(json_text steps "$dir/$v.json")" >> "$dir/times"

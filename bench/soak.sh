@@ -7,28 +7,34 @@
 #   - the simulated time stops advancing (no progress for SOAK_STALL seconds):
 #     every fault the injector can make must leave a cluster whose time goes on,
 #   - the run ends short of the simulated hour,
-#   - the resident memory grows over the run (last sample above the first by
-#     more than 10 % + 4 MiB).
+#   - the resident memory grows over the run (the peak at the last sample
+#     above the first sample by more than 10 % + 4 MiB; sampled from the
+#     start, so short runs are checked too).
 # The fault limit is switched off (--limit 0): the window's 100000 falls
 # would end a four-node run after a few simulated minutes.
 #
 # Usage: bench/soak.sh [BUILD_DIR]   (default: build)
 # Environment: SOAK_SECONDS simulated seconds per run (3600), SOAK_NODES
 # ("4 64"), SOAK_AREAS (default status control message registers all),
-# SOAK_EFFECTS (flip), SOAK_CHECK seconds between samples (10),
-# SOAK_STALL seconds without progress that count as stopped time (60).
+# SOAK_EFFECTS (flip), SOAK_CHECK seconds between looks at the simulated
+# time (10), SOAK_STALL seconds without progress that count as stopped time
+# (60), SOAK_POLL seconds between memory samples (0.1).
 set -eu
 . "$(dirname "$0")/batch-lib.sh"
 seconds=${SOAK_SECONDS:-3600}
 check=${SOAK_CHECK:-10}
 stall=${SOAK_STALL:-60}
+poll=${SOAK_POLL:-0.1}
+polls_per_check=$(awk -v c="$check" -v p="$poll" 'BEGIN { n = int(c / p); print n < 1 ? 1 : n }')
 
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 # The simulated seconds of the last progress line ("... 12.34 / 3600.00 s ...").
 progress_seconds() { tr '\r' '\n' < "$1" | sed -n 's|.*%  *\([0-9.]*\) / .*|\1|p' | tail -n 1; }
+# The resident set now (VmRSS) and its peak so far (VmHWM), KiB.
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
+peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
 
 soak_run() { # nodes areas effect
     nodes=$1 areas=$2 effect=$3
@@ -41,13 +47,20 @@ soak_run() { # nodes areas effect
     (cd "$dir" && exec "$batch" --time "$seconds" --limit 0 --effect "$effect" $area_option \
         --progress --json run.json > out.txt 2> err.txt) &
     pid=$!
-    first_rss="" last_rss="" last_sim="" still=0
+    # Memory is sampled every SOAK_POLL seconds from the start, so that a
+    # short run is checked too: the first sample's resident set against the
+    # peak of the last one. Simulated time is looked at every SOAK_CHECK.
+    first_rss="" last_rss="" last_sim="" still=0 polls=0
     while kill -0 "$pid" 2> /dev/null; do
-        sleep "$check"
+        sleep "$poll"
         rss=$(rss_kib "$pid")
-        [ -n "$rss" ] || break
+        peak=$(peak_kib "$pid")
+        [ -n "$rss" ] && [ -n "$peak" ] || break
         [ -n "$first_rss" ] || first_rss=$rss
-        last_rss=$rss
+        last_rss=$peak
+        polls=$((polls + 1))
+        [ "$polls" -ge "$polls_per_check" ] || continue
+        polls=0
         sim=$(progress_seconds "$dir/err.txt")
         if [ -n "$sim" ] && [ "$sim" = "$last_sim" ]; then
             still=$((still + check))
@@ -71,8 +84,10 @@ soak_run() { # nodes areas effect
     if [ -z "$reached" ] || ! awk -v r="$reached" -v s="$seconds" 'BEGIN { exit !(r >= s * 1e6) }'; then
         fail "$name: ended at ${reached:-?} us, short of $seconds s"
     fi
-    if [ -n "$first_rss" ] && awk -v a="$first_rss" -v b="$last_rss" 'BEGIN { exit !(b > a * 1.1 + 4096) }'; then
-        fail "$name: memory grew from $first_rss KiB to $last_rss KiB"
+    if [ -z "$first_rss" ]; then
+        echo "note $name: ended within ${poll} s, before its memory could be sampled"
+    elif awk -v a="$first_rss" -v b="$last_rss" 'BEGIN { exit !(b > a * 1.1 + 4096) }'; then
+        fail "$name: memory grew from $first_rss KiB to a peak of $last_rss KiB"
     fi
     falls=$(sed -n 's/^ *"fall_count": \([0-9]*\),$/\1/p' "$dir/run.json" 2> /dev/null || true)
     steps=$(sed -n 's/^ *"steps": \([0-9]*\),$/\1/p' "$dir/run.json" 2> /dev/null || true)
