@@ -16,9 +16,23 @@
 
 namespace {
 
+// The digest is the exclusive or of one mixed item per value, each item
+// numbered by its place, so that the digest of a state that differs in one
+// word follows from the other's (digest_item): the CNI words of every node
+// come first, then the channels' frames, at fixed places.
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
 struct Digest {
-    uint64_t h = 0xcbf29ce484222325ull;
-    void word(uint64_t v) { h = (h ^ v) * 0x100000001b3ull; }
+    uint64_t h = 0;
+    uint64_t index = 0;
+    void word(uint64_t v) { h ^= digest_item(index++, v); }
     void real(double v) { word(std::bit_cast<uint64_t>(v)); }
     void words(const uint32_t *w, size_t count)
     {
@@ -81,7 +95,6 @@ int32_t node_of(const Cluster *c, uint32_t nodes, const Controller *k)
 
 void controller_state(Digest *d, const Controller *k)
 {
-    d->words(k->cni.words + 1, CNI_WORD_COUNT - 1);
     for (const Frame &f : k->channel_buffer) d->words(f.words, FRAME_WORD_COUNT);
     d->word(k->saved_status_update_counter);
     d->words(k->update_counter_copy, CONTROLLER_CHANNEL_COUNT);
@@ -148,20 +161,36 @@ void host_state(Digest *d, const HostRecord &h)
 
 } // namespace
 
+uint64_t digest_item(uint64_t index, uint64_t value) { return mix(mix(index + 0x9e3779b97f4a7c15ull) ^ value); }
+
+uint64_t digest_cni_index(uint32_t node, uint32_t word) { return uint64_t(node) * (CNI_WORD_COUNT - 1) + (word - 1); }
+
+uint64_t digest_channel_index(uint32_t nodes, uint32_t channel, uint32_t word)
+{
+    return uint64_t(nodes) * (CNI_WORD_COUNT - 1) + uint64_t(channel) * (CHANNEL_WORD_COUNT + 1) + word;
+}
+
 uint64_t cluster_state_digest(const Cluster *c, uint32_t nodes)
 {
     Digest d;
+    for (uint32_t i = 0; i < nodes; ++i) d.words(c->controllers[i]->cni.words + 1, CNI_WORD_COUNT - 1);
+    for (uint32_t ch = 0; ch < CLUSTER_CHANNELS; ++ch) {
+        const Channel *channel = c->channels[ch];
+        d.index = digest_channel_index(nodes, ch, 0);
+        if (channel == nullptr) {
+            d.word(0xFFFF);
+            continue;
+        }
+        d.word(channel->index);
+        d.word(channel->busy);
+        d.words(channel->frame.words, FRAME_WORD_COUNT);
+        d.word(uint32_t(node_of(c, nodes, channel->sender)));
+    }
+    d.index = digest_channel_index(nodes, CLUSTER_CHANNELS, 0);
     d.word(nodes);
     for (uint32_t i = 0; i < nodes; ++i) {
         controller_state(&d, c->controllers[i]);
         host_state(&d, c->hosts[i]);
-    }
-    for (const Channel *ch : c->channels) {
-        if (ch == nullptr) continue;
-        d.word(ch->index);
-        d.word(ch->busy);
-        d.words(ch->frame.words, FRAME_WORD_COUNT);
-        d.word(uint32_t(node_of(c, nodes, ch->sender)));
     }
     const FaultResults &r = c->fault_results;
     const uint32_t counters[] = {r.injections, r.fall_count, r.no_fall_count, r.reint_half,     r.reint_round,

@@ -26,8 +26,18 @@
 
 struct Cluster;
 
-// FNV-1a-like 64-bit digest of the state of the first `nodes` nodes.
+// 64-bit digest of the state of the first `nodes` nodes: the exclusive or
+// of digest_item(place, value) over every value above. The places of the
+// CNI words and of the channel records are fixed, so the digest of a state
+// that differs from a known one in one such word w alone is
+//     known ^ digest_item(place, old) ^ digest_item(place, new).
 uint64_t cluster_state_digest(const Cluster *cluster, uint32_t nodes);
+uint64_t digest_item(uint64_t place, uint64_t value);
+// The place of CNI word `word` (1..4830) of node `node`.
+uint64_t digest_cni_index(uint32_t node, uint32_t word);
+// The place of word `word` (0..77, ttpc/fp1chan.h: index, busy, frame) of
+// channel `channel` (0, 1) in a cluster of `nodes` nodes.
+uint64_t digest_channel_index(uint32_t nodes, uint32_t channel, uint32_t word);
 
 // The earliest planned time among the cluster's processes (+infinity when
 // none is planned): the time of the next kernel step in a run without

@@ -51,7 +51,9 @@ const char *USAGE =
     "  --horizon R         TDMA rounds an experiment is watched (20)\n"
     "  --sample N          N experiments drawn at random instead of all (0 = all)\n"
     "  --seed S            seed of the sample's draw (1)\n"
-    "  --chunk-size I      instants per chunk (10)\n"
+    "  --chunk-size I      instants per chunk, at most 256 (40)\n"
+    "  --no-prune          run every experiment (no merging of equal experiments)\n"
+    "  --prune-check N     about N merged experiments also run whole, as a check (200)\n"
     "  --jobs N            processes (every core)\n"
     "  --db FILE           SQLite file of the results (scan.sqlite); a scan resumes\n"
     "                      there: chunks already stored are not run again\n"
@@ -124,8 +126,11 @@ bool take(std::string_view name, std::string_view value, Options *o, std::string
         if (!whole(value, &v) || v < 0) return bad("expected a whole number >= 0");
         s.seed = uint64_t(v);
     } else if (name == "chunk-size") {
-        if (!whole(value, &v) || v <= 0 || v > 1000000) return bad("expected instants per chunk, 1..1000000");
+        if (!whole(value, &v) || v <= 0 || v > 256) return bad("expected instants per chunk, 1..256");
         s.chunk_instants = uint32_t(v);
+    } else if (name == "prune-check") {
+        if (!whole(value, &v) || v < 0) return bad("expected a number of experiments >= 0");
+        s.prune_check = uint64_t(v);
     } else if (name == "jobs") {
         if (!whole(value, &v) || v <= 0 || v > 4096) return bad("expected a number of processes, 1..4096");
         o->jobs = uint32_t(v);
@@ -160,6 +165,10 @@ Parse parse(int argc, char **argv, Options *o, std::string *error)
         if (arg == "progress" || arg == "no-progress") {
             o->progress = arg == "progress";
             o->progress_given = true;
+            continue;
+        }
+        if (arg == "no-prune") {
+            o->scan.prune = false;
             continue;
         }
         if (arg == "plan") {
@@ -202,6 +211,8 @@ std::vector<std::pair<std::string, std::string>> settings_list(const ScanSetting
             {"sample", std::to_string(s.sample)},
             {"seed", std::to_string(s.seed)},
             {"chunk_instants", std::to_string(s.chunk_instants)},
+            {"prune", s.prune && s.sample == 0 ? "merge" : "none"},
+            {"prune_check", std::to_string(s.prune_check)},
             {"nodes", std::to_string(p.nodes)},
             {"data_size", std::to_string(p.data_size)},
             {"startup_us", std::to_string(p.startup_us)},

@@ -33,6 +33,7 @@ constexpr double SLOT_US = 250.0;
 constexpr uint32_t APPLICATION_STATE = 5;
 constexpr uint64_t STALL_STEPS = 100000;         // steps at one time: the experiment stands still
 constexpr double STARTUP_LIMIT_US = 10e6;        // a cluster not up after 10 s is refused
+constexpr uint32_t MAX_CHUNK_INSTANTS = 256;
 
 // The golden run, stepped on this thread: the emulation thread object,
 // never started (no thread exists, so fork() copies the whole simulation),
@@ -142,24 +143,34 @@ uint32_t *site_word(Cluster *c, int32_t target, const FaultSite &s)
 constexpr uint32_t MAX_GRID = 1u << 14;
 constexpr uint32_t MAX_DATA_BYTES = 2048;     // 128 messages of 16 bytes
 constexpr uint32_t MAX_DATA_ENTRIES = 1u << 15;
+constexpr uint32_t SITE_WORDS = CNI_WORD_COUNT + 2; // the target's CNI, then the two CRC words
 
 struct GridPoint {
     double time;
     uint64_t digest;
     uint32_t restarts[MAX_SRU_COUNT];
-    uint32_t target_state;
 };
 struct DataEntry {
     double time; // end of this instant
     uint32_t node;
     uint8_t data[MAX_DATA_BYTES];
 };
+// The golden run at one of the chunk's instants: its digest and the words
+// a fault may hit, so that the digest of "the golden run with that fault"
+// follows without running it.
+struct InstantPoint {
+    double time;
+    uint64_t digest;
+    uint32_t words[SITE_WORDS];
+};
 struct GoldenRecord {
     uint32_t ok;
     uint32_t grid_count;
     uint32_t data_count;
     uint32_t data_bytes;
+    uint32_t instant_count;
     GridPoint grid[MAX_GRID];
+    InstantPoint instants[MAX_CHUNK_INSTANTS];
     DataEntry data[MAX_DATA_ENTRIES];
 };
 
@@ -173,11 +184,6 @@ template <class T> T *shared_block()
     return static_cast<T *>(p);
 }
 
-// The per-node message data, compared without allocation.
-struct DataView {
-    uint32_t bytes = 0;
-    uint8_t data[MAX_SRU_COUNT][MAX_DATA_BYTES];
-};
 void read_data(Cluster *c, uint32_t nodes, uint32_t data_size, uint32_t node, uint8_t *out, uint32_t bytes)
 {
     const std::vector<uint8_t> v = node_message_data(c, node, nodes, data_size);
@@ -200,38 +206,53 @@ int64_t first_grid_at_or_after(const ScanPlan &plan, double t)
     return k;
 }
 
-GridPoint grid_point(Golden *g, double time, int32_t target)
+uint32_t site_word_index(const FaultSite &s) { return s.area == AREA_CRC ? CNI_WORD_COUNT + s.word : s.word; }
+uint64_t site_place(const ScanPlan &plan, int32_t target, const FaultSite &s)
 {
-    GridPoint p{};
-    p.time = time;
-    p.digest = cluster_state_digest(g->cluster(), g->nodes);
-    for (uint32_t i = 0; i < g->nodes; ++i) p.restarts[i] = g->cluster()->hosts[i].os->restarts;
-    p.target_state = cni_get_protocol_state(&g->cluster()->controllers[target]->cni);
-    return p;
+    return s.area == AREA_CRC ? digest_channel_index(plan.nodes, s.word, CHANNEL_CRC) : digest_cni_index(uint32_t(target), s.word);
+}
+uint32_t faulty_value(ScanEffect effect, uint32_t value, uint32_t bit)
+{
+    const uint32_t mask = uint32_t(1) << bit;
+    return effect == EFFECT_SET ? value | mask : effect == EFFECT_CLEAR ? value & ~mask : value ^ mask;
 }
 
 // The scout: the golden run from here to `end`, recording the check
-// instants from grid index `k0` on and the message data at the end of every
-// instant (an entry when a node's data changed). Runs in a child.
-void scout(Golden *g, const ScanPlan &plan, int32_t target, int64_t k0, double end, GoldenRecord *r)
+// instants from grid index `k0` on, the chunk's instants, and the message
+// data at the end of every instant (an entry when a node's data changed).
+// Runs in a child.
+void scout(Golden *g, const ScanPlan &plan, int32_t target, int64_t k0, const std::vector<int64_t> &instants, double end,
+           GoldenRecord *r)
 {
     const uint32_t bytes = uint32_t(node_message_data(g->cluster(), 0, g->nodes, plan.data_size).size());
     r->data_bytes = bytes;
-    auto view = std::make_unique<DataView>();
+    std::vector<std::vector<uint8_t>> view(g->nodes);
     for (uint32_t i = 0; i < g->nodes; ++i) {
         DataEntry &e = r->data[r->data_count++];
         e.time = -1.0;
         e.node = i;
         read_data(g->cluster(), g->nodes, plan.data_size, i, e.data, bytes);
-        std::memcpy(view->data[i], e.data, bytes);
+        view[i].assign(e.data, e.data + bytes);
     }
     int64_t k = k0;
+    size_t next_instant = 0;
     for (;;) {
         const double next = g->next();
+        if (next_instant < instants.size() && next >= double(instants[next_instant])) {
+            InstantPoint &p = r->instants[r->instant_count++];
+            p.time = double(instants[next_instant++]);
+            p.digest = cluster_state_digest(g->cluster(), g->nodes);
+            std::memcpy(p.words, g->cluster()->controllers[target]->cni.words, sizeof(uint32_t) * CNI_WORD_COUNT);
+            for (uint32_t ch = 0; ch < 2; ++ch) p.words[CNI_WORD_COUNT + ch] = *channel_word(g->cluster()->channels[ch], CHANNEL_CRC);
+            continue;
+        }
         const double check = grid_time(plan, k);
         if (next >= check) {
             if (r->grid_count >= MAX_GRID) return;
-            r->grid[r->grid_count++] = grid_point(g, check, target);
+            GridPoint &p = r->grid[r->grid_count++];
+            p.time = check;
+            p.digest = cluster_state_digest(g->cluster(), g->nodes);
+            for (uint32_t i = 0; i < g->nodes; ++i) p.restarts[i] = g->cluster()->hosts[i].os->restarts;
             if (check >= end) break;
             ++k;
             continue;
@@ -239,15 +260,14 @@ void scout(Golden *g, const ScanPlan &plan, int32_t target, int64_t k0, double e
         if (!g->run->Step()) return;
         if (g->next() > sim_time()) {
             for (uint32_t i = 0; i < g->nodes; ++i) {
-                uint8_t now[MAX_DATA_BYTES];
-                read_data(g->cluster(), g->nodes, plan.data_size, i, now, bytes);
-                if (std::memcmp(now, view->data[i], bytes) == 0) continue;
+                std::vector<uint8_t> now = node_message_data(g->cluster(), i, g->nodes, plan.data_size);
+                if (now == view[i]) continue;
                 if (r->data_count >= MAX_DATA_ENTRIES) return;
                 DataEntry &e = r->data[r->data_count++];
                 e.time = sim_time();
                 e.node = i;
-                std::memcpy(e.data, now, bytes);
-                std::memcpy(view->data[i], now, bytes);
+                std::memcpy(e.data, now.data(), bytes);
+                view[i] = std::move(now);
             }
         }
     }
@@ -258,6 +278,7 @@ void scout(Golden *g, const ScanPlan &plan, int32_t target, int64_t k0, double e
 struct ExperimentResult {
     uint32_t done;
     uint8_t outcome;
+    uint32_t last_instant; // index (in the chunk) of the last instant this run stands for
     uint64_t fell, value_nodes, steps;
     double stop_us;
 };
@@ -269,17 +290,31 @@ const GridPoint *golden_at(const GoldenRecord *r, double time)
     return nullptr;
 }
 
-void experiment(Golden *g, const ScanPlan &plan, int32_t target, double instant, const GoldenRecord *r,
+// The experiment of fault `s` at the chunk's instant `first`. With `merge`
+// it goes on standing for the same fault at the following instants of the
+// chunk as long as, at each, its state equals the golden run's there with
+// that fault applied, it has seen neither a fall nor a wrong value, and the
+// horizon ends where it ended for the first: those experiments start from
+// the same state, see nothing before it and end at the same time, so they
+// are the same experiment. It then runs on as the last of them.
+void experiment(Golden *g, const ScanSettings &settings, const ScanPlan &plan, const FaultSite &s,
+                const std::vector<int64_t> &instants, uint32_t first, bool merge, const GoldenRecord *r,
                 ExperimentResult *out)
 {
     Cluster *c = g->cluster();
     const uint32_t n = g->nodes;
+    const int32_t target = settings.target;
     const uint32_t bytes = r->data_bytes;
+    const double instant = double(instants[first]);
     // Per node, the golden entry that holds at the present instant.
     std::vector<uint32_t> entry(n, 0);
     for (uint32_t i = 0; i < r->data_count; ++i)
-        if (r->data[i].time < instant || r->data[i].time < 0.0) entry[r->data[i].node] = i;
-    const double end = horizon_end(plan, int64_t(instant));
+        if (r->data[i].time < instant) entry[r->data[i].node] = i;
+    const double end = horizon_end(plan, instants[first]);
+    uint32_t last_instant = first;
+    bool merging = merge;
+    const uint64_t place = site_place(plan, target, s);
+    const uint32_t word_index = site_word_index(s);
     int64_t k = first_grid_after(plan, instant);
     uint64_t steps = 0, same_time = 0;
     uint64_t value_nodes = 0;
@@ -290,6 +325,24 @@ void experiment(Golden *g, const ScanPlan &plan, int32_t target, double instant,
     double stop = end;
     for (;;) {
         const double next = g->next();
+        if (merging) {
+            const uint32_t j = last_instant + 1;
+            if (j >= r->instant_count || j >= instants.size()) {
+                merging = false;
+            } else if (next >= double(instants[j])) {
+                const InstantPoint &p = r->instants[j];
+                const uint32_t old = p.words[word_index];
+                const uint32_t faulty = faulty_value(settings.effect, old, s.bit);
+                const uint64_t expected = p.digest ^ digest_item(place, old) ^ digest_item(place, faulty);
+                if (faulty != old && value_nodes == 0 && c->hosts[target].os->restarts == target_restarts &&
+                    horizon_end(plan, instants[j]) == end && cluster_state_digest(c, n) == expected) {
+                    last_instant = j;
+                } else {
+                    merging = false;
+                }
+                continue;
+            }
+        }
         const double check = grid_time(plan, k);
         if (next >= check) {
             const GridPoint *p = golden_at(r, check);
@@ -360,6 +413,7 @@ void experiment(Golden *g, const ScanPlan &plan, int32_t target, double instant,
                           : OUTCOME_DETECTED;
     }
     out->outcome = outcome;
+    out->last_instant = last_instant;
     out->fell = fell;
     out->value_nodes = value_nodes;
     out->steps = steps;
@@ -370,10 +424,7 @@ void experiment(Golden *g, const ScanPlan &plan, int32_t target, double instant,
 void apply_fault(Golden *g, const ScanSettings &settings, const FaultSite &s)
 {
     uint32_t *word = site_word(g->cluster(), settings.target, s);
-    const uint32_t mask = uint32_t(1) << s.bit;
-    if (settings.effect == EFFECT_SET) *word |= mask;
-    else if (settings.effect == EFFECT_CLEAR) *word &= ~mask;
-    else *word ^= mask;
+    *word = faulty_value(settings.effect, *word, s.bit);
 }
 
 // Runs `work` in a child of this process and waits for it; false when the
@@ -394,6 +445,19 @@ template <class F> bool in_child(F work)
     while (waitpid(pid, &status, 0) < 0) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether the pruned experiment (instant, site) also runs as a check: a
+// fixed draw from the seed, the same wherever the chunk runs.
+bool checked_member(const ScanSettings &settings, const ScanPlan &plan, int64_t instant, uint32_t site)
+{
+    if (settings.prune_check == 0) return false;
+    const uint64_t period = std::max<uint64_t>(1, plan.space / settings.prune_check);
+    uint64_t x = settings.seed * 0x9e3779b97f4a7c15ull ^ uint64_t(instant) * 0xbf58476d1ce4e5b9ull ^ site;
+    x ^= x >> 31;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 29;
+    return x % period == 0;
 }
 
 } // namespace
@@ -525,69 +589,115 @@ bool plan_scan(const ScanSettings &settings, ScanPlan *plan, std::string *error)
 
 std::vector<ScanRow> run_chunk(const ScanSettings &settings, const ScanPlan &plan, uint32_t chunk)
 {
-    std::vector<ScanRow> rows;
     const uint32_t begin = plan.chunk_first[chunk];
     const uint32_t end = chunk + 1 < plan.chunk_first.size() ? plan.chunk_first[chunk + 1] : uint32_t(plan.experiments.size());
-    const int64_t first = plan.instants[plan.experiments[begin].first];
-    const int64_t last = plan.instants[plan.experiments[end - 1].first];
+    // The chunk's instants, and its experiments by instant.
+    std::vector<int64_t> instants;
+    std::vector<std::vector<uint32_t>> sites_at;
+    for (uint32_t e = begin; e < end; ++e) {
+        const int64_t t = plan.instants[plan.experiments[e].first];
+        if (instants.empty() || instants.back() != t) {
+            instants.push_back(t);
+            sites_at.emplace_back();
+        }
+        sites_at.back().push_back(plan.experiments[e].second);
+    }
+    // Merging needs every site at every instant (no sample).
+    const bool merge = settings.prune && settings.sample == 0;
 
     std::string error;
     Golden g;
-    if (!start_golden(&g, settings.target, &error) || !run_before(&g, double(first))) {
+    if (!start_golden(&g, settings.target, &error) || !run_before(&g, double(instants.front()))) {
         std::fprintf(stderr, "tolvane-scan: chunk %u: the golden run failed: %s\n", chunk, error.c_str());
         _exit(3);
     }
     GoldenRecord *record = shared_block<GoldenRecord>();
-    const int64_t k0 = first_grid_after(plan, double(first));
-    const double reach = horizon_end(plan, last);
-    if (!in_child([&] { scout(&g, plan, settings.target, k0, reach, record); }) || record->ok != 1) {
+    const int64_t k0 = first_grid_after(plan, double(instants.front()));
+    const double reach = horizon_end(plan, instants.back());
+    if (!in_child([&] { scout(&g, plan, settings.target, k0, instants, reach, record); }) || record->ok != 1) {
         std::fprintf(stderr, "tolvane-scan: chunk %u: the golden run's record failed\n", chunk);
         _exit(3);
     }
     ExperimentResult *result = shared_block<ExperimentResult>();
-    for (uint32_t e = begin; e < end; ++e) {
-        const int64_t instant = plan.instants[plan.experiments[e].first];
-        const uint32_t site = plan.experiments[e].second;
-        if (!run_before(&g, double(instant))) {
+    const auto run_one = [&](uint32_t i, uint32_t site, bool may_merge, ScanRow *row) {
+        std::memset(result, 0, sizeof *result);
+        const bool ended = in_child([&] {
+            apply_fault(&g, settings, plan.sites[site]);
+            experiment(&g, settings, plan, plan.sites[site], instants, i, may_merge, record, result);
+        });
+        if (!ended || result->done != 1) {
+            row->outcome = OUTCOME_RUN_ERROR;
+            row->stop_us = double(instants[i]);
+            return i;
+        }
+        row->outcome = Outcome(result->outcome);
+        row->fell = result->fell;
+        row->value_nodes = result->value_nodes;
+        row->steps = result->steps;
+        row->stop_us = result->stop_us;
+        return result->last_instant;
+    };
+
+    // rows[i][j]: instant i, its j-th site. A merged experiment takes its
+    // representative's row, weight 0; the representative's weight counts
+    // them all.
+    std::vector<std::vector<ScanRow>> rows(instants.size());
+    std::vector<ScanRow> checks;
+    std::vector<uint32_t> covered(plan.sites.size(), 0); // per site: the first instant not yet decided
+    std::vector<int64_t> representative_row(plan.sites.size(), -1);
+    for (uint32_t i = 0; i < instants.size(); ++i) {
+        if (!run_before(&g, double(instants[i]))) {
             std::fprintf(stderr, "tolvane-scan: chunk %u: the golden run failed at %lld us\n", chunk,
-                         static_cast<long long>(instant));
+                         static_cast<long long>(instants[i]));
             _exit(3);
         }
-        ScanRow row;
-        row.instant = instant;
-        row.site = site;
-        const FaultSite &s = plan.sites[site];
-        const uint32_t before = *site_word(g.cluster(), settings.target, s);
-        const uint32_t mask = uint32_t(1) << s.bit;
-        const bool no_change = (settings.effect == EFFECT_SET && (before & mask) != 0) ||
-                               (settings.effect == EFFECT_CLEAR && (before & mask) == 0);
-        if (no_change) {
-            row.outcome = OUTCOME_MASKED;
-            row.stop_us = double(instant);
-            row.how = "no-change";
-        } else {
-            std::memset(result, 0, sizeof *result);
-            const bool ended = in_child([&] {
-                apply_fault(&g, settings, s);
-                experiment(&g, plan, settings.target, double(instant), record, result);
-            });
-            row.how = "run";
-            if (!ended || result->done != 1) {
-                row.outcome = OUTCOME_RUN_ERROR;
-                row.stop_us = double(instant);
+        for (uint32_t j = 0; j < sites_at[i].size(); ++j) {
+            const uint32_t site = sites_at[i][j];
+            ScanRow row;
+            row.instant = instants[i];
+            row.site = site;
+            const FaultSite &s = plan.sites[site];
+            const uint32_t before = *site_word(g.cluster(), settings.target, s);
+            if (faulty_value(settings.effect, before, s.bit) == before) {
+                row.outcome = OUTCOME_MASKED;
+                row.stop_us = double(instants[i]);
+                row.how = "no-change";
+            } else if (merge && covered[site] > i) {
+                // Stands with its representative; some run again as a check.
+                ScanRow &rep = rows[uint32_t(representative_row[site] >> 32)][uint32_t(representative_row[site])];
+                rep.weight += 1;
+                row.outcome = rep.outcome;
+                row.fell = rep.fell;
+                row.value_nodes = rep.value_nodes;
+                row.stop_us = rep.stop_us;
+                row.weight = 0;
+                row.representative = rep.instant;
+                row.how = "merged";
+                if (checked_member(settings, plan, row.instant, site)) {
+                    ScanRow check;
+                    check.instant = row.instant;
+                    check.site = site;
+                    check.weight = 0;
+                    check.representative = rep.instant;
+                    check.how = "check";
+                    run_one(i, site, false, &check);
+                    checks.push_back(check);
+                }
             } else {
-                row.outcome = Outcome(result->outcome);
-                row.fell = result->fell;
-                row.value_nodes = result->value_nodes;
-                row.steps = result->steps;
-                row.stop_us = result->stop_us;
+                row.how = "run";
+                covered[site] = run_one(i, site, merge, &row) + 1;
+                representative_row[site] = int64_t(i) << 32 | j;
             }
+            rows[i].push_back(row);
         }
-        rows.push_back(row);
     }
     munmap(result, sizeof(ExperimentResult));
     munmap(record, sizeof(GoldenRecord));
-    return rows;
+    std::vector<ScanRow> out;
+    for (auto &at : rows)
+        for (ScanRow &row : at) out.push_back(row);
+    out.insert(out.end(), checks.begin(), checks.end());
+    return out;
 }
 
 std::string scenario_fault_line(const ScanSettings &settings, const ScanPlan &plan, int64_t instant, uint32_t site)

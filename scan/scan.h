@@ -62,9 +62,9 @@ struct ScanSettings {
     double horizon_rounds = 20.0;
     uint64_t sample = 0;       // 0: every experiment; else this many, drawn with `seed`
     uint64_t seed = 1;
-    uint32_t chunk_instants = 10;
+    uint32_t chunk_instants = 40;
     bool prune = true;         // def/use pruning
-    uint64_t prune_check = 100; // pruned members also run, drawn with `seed`, to check the pruning
+    uint64_t prune_check = 200; // about this many merged members also run whole, drawn with `seed`
 };
 
 // What the golden run tells before any experiment: the window and its grid.
@@ -97,7 +97,7 @@ struct ScanRow {
     double stop_us = 0.0;        // where the experiment ended (a check instant), or the access
     uint64_t steps = 0;          // kernel steps the experiment ran (0: decided without running)
     int64_t representative = -1; // instant of the experiment that stands for this one (pruned), else -1
-    std::string how;             // "run", "pruned-write", "pruned-unread", "pruned-same", "no-change", "check"
+    std::string how;             // "run", "merged" (stands with its representative), "no-change", "check"
 };
 
 // Reads the cluster in the current directory and plans the scan; false

@@ -124,4 +124,38 @@ TEST_F(ScanProgram, OneAndSeveralProcessesGiveTheSameResultsAndAStoppedScanResum
     EXPECT_NE(other.err.find("holds a scan with other settings"), std::string::npos) << other.err;
 }
 
+// Merged experiments are the experiments they stand for: the same class,
+// falls and wrong values as when every one of them runs, and every check
+// row agrees with its merged row.
+TEST_F(ScanProgram, MergedExperimentsGiveWhatRunningEachGives)
+{
+    const std::string window = "--from 5200 --to 5208 --areas control,crc --horizon 4 --chunk-size 8 --jobs 2";
+    ASSERT_EQ(scan(window + " --prune-check 100000 --db merged.sqlite").status, 0);
+    ASSERT_EQ(scan(window + " --no-prune --db each.sqlite").status, 0);
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/merged.sqlite").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, ("ATTACH '" + folder + "/each.sqlite' AS each").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto count = [&](const char *sql) {
+        sqlite3_stmt *s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(h, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const int64_t n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    };
+    const int64_t all = count("SELECT count(*) FROM each.scan_results");
+    EXPECT_EQ(all, 8 * (123 + 32));
+    EXPECT_EQ(count("SELECT sum(weight) FROM scan_results WHERE how != 'check'"), all);
+    EXPECT_GT(count("SELECT count(*) FROM scan_results WHERE how = 'merged'"), all / 2);
+    EXPECT_EQ(count("SELECT count(*) FROM scan_results a JOIN each.scan_results b USING (instant, site)"
+                    " WHERE a.how != 'check' AND a.outcome = b.outcome AND a.fell = b.fell AND a.value_nodes = b.value_nodes"),
+              all);
+    EXPECT_EQ(count("SELECT count(*) FROM scan_results c JOIN scan_results m USING (instant, site)"
+                    " WHERE c.how = 'check' AND m.how = 'merged' AND c.outcome != m.outcome"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM scan_results WHERE how = 'check'"),
+              count("SELECT count(*) FROM scan_results WHERE how = 'merged'"));
+    sqlite3_close(h);
+}
+
 } // namespace
