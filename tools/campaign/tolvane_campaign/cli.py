@@ -6,7 +6,7 @@ import sys
 
 from . import __version__
 from . import campaign as campaign_file
-from . import execute, programs, report
+from . import execute, programs, report, scan_cli
 from .store import Store, StoreError
 
 EXIT_OK, EXIT_FAILED_RUNS, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -47,6 +47,7 @@ def parser():
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
     top.add_argument("--version", action="version", version=f"tolvane-campaign {__version__}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND")
+    scan_cli.add_commands(commands)
 
     run = commands.add_parser("run", help="run what the database lacks of a campaign",
                               description="Runs the campaign's points x seeds that the database lacks "
@@ -122,6 +123,8 @@ def main(argv, script=None):
     try:
         if args.command == "run":
             return command_run(args, script)
+        if args.command in scan_cli.COMMANDS:
+            return scan_cli.main(args, script)
         return command_report(args)
     except (campaign_file.CampaignError, StoreError, report.ReportError) as error:
         return fail(str(error))

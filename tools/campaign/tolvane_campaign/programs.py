@@ -9,6 +9,7 @@ from . import runner
 PROGRAMS = {
     "batch": ("tolvane-batch", "TOLVANE_BATCH", os.path.join("batch", "tolvane-batch")),
     "medlforge": ("medlforge", "TOLVANE_MEDLFORGE", os.path.join("tools", "medlforge", "medlforge")),
+    "scan": ("tolvane-scan", "TOLVANE_SCAN", os.path.join("scan", "tolvane-scan")),
 }
 
 
