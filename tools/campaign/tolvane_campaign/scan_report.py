@@ -156,6 +156,15 @@ def write_csv(db, path):
             w.writerow([area, field, fig.total, fig.runs] + fig.experiments)
 
 
+def save(plt, fig, stem, paths):
+    fig.tight_layout()
+    for ext in ("png", "svg"):
+        path = f"{stem}.{ext}"
+        fig.savefig(path, dpi=150, metadata={"Date": None} if ext == "svg" else None)
+        paths.append(path)
+    plt.close(fig)
+
+
 def plots(db, stem):
     """Writes STEM-heatmap.png/.svg and STEM-time.png/.svg; returns the paths."""
     import matplotlib
@@ -192,12 +201,7 @@ def plots(db, stem):
     used = sorted({v for row in grid for v in row if v >= 0})
     ax.legend(handles=[Patch(color=COLOURS[i], label=CLASSES[i]) for i in used], fontsize=6,
               loc="upper left", bbox_to_anchor=(1.01, 1.0))
-    fig.tight_layout()
-    for ext in ("png", "svg"):
-        path = f"{stem}-heatmap.{ext}"
-        fig.savefig(path, dpi=150, metadata={"Date": None} if ext == "svg" else None)
-        paths.append(path)
-    plt.close(fig)
+    save(plt, fig, f"{stem}-heatmap", paths)
 
     times = sorted(instants)
     fig, ax = plt.subplots(figsize=(9, 4))
@@ -213,10 +217,5 @@ def plots(db, stem):
     ax.set_ylabel("experiments (bits) per instant")
     ax.set_title("tolvane-scan: classes by injection instant", fontsize=9)
     ax.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1.0))
-    fig.tight_layout()
-    for ext in ("png", "svg"):
-        path = f"{stem}-time.{ext}"
-        fig.savefig(path, dpi=150, metadata={"Date": None} if ext == "svg" else None)
-        paths.append(path)
-    plt.close(fig)
+    save(plt, fig, f"{stem}-time", paths)
     return paths
