@@ -67,7 +67,8 @@ def write(folder, name, text):
 
 def rows(db, columns="point, seed, status, fingerprint, fall_count, no_fall_count, reint_count"):
     with sqlite3.connect(db) as connection:
-        return connection.execute(f"SELECT {columns} FROM runs ORDER BY point, seed").fetchall()
+        return connection.execute(f"SELECT {columns} FROM runs WHERE status != 'claimed' "
+                                  "ORDER BY point, seed").fetchall()
 
 
 @pytest.fixture(scope="session")
@@ -126,7 +127,7 @@ def wait_for_rows(db, count, process, timeout=60):
     while time.monotonic() < deadline and process.poll() is None:
         try:
             with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5) as connection:
-                if connection.execute("SELECT count(*) FROM runs").fetchone()[0] >= count:
+                if connection.execute("SELECT count(*) FROM runs WHERE status != 'claimed'").fetchone()[0] >= count:
                     return True
         except sqlite3.OperationalError:
             pass  # not made yet

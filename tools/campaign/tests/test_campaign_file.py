@@ -20,20 +20,34 @@ BAD = [
     ("unknown effect", '[fixed]\neffect = "toggle"\n', 'fixed.effect = "toggle": expected clear, set or flip'),
     ("unknown area", '[fixed]\nareas = "status,cpu"\n', 'fixed.areas = "status,cpu": unknown area "cpu"'),
     ("negative time", "[fixed]\ntime = -1\n", "fixed.time = -1: expected simulated seconds >= 0"),
-    ("too many nodes", "[fixed]\nn = 70\n", "fixed.n = 70: expected 1 .. 64 nodes"),
+    ("too many nodes", "[fixed]\nn = 70\n", "fixed.n = 70: expected 2 .. 64 nodes"),
+    ("one node", "[sweep]\nn = [4, 1]\n", "sweep.n = 1: expected 2 .. 64 nodes"),
+    ("faults as a number", "[fixed]\nfaults = 1\n", 'fixed.faults = 1: expected "on" or "off"'),
+    ("drift above tolvane-batch's range", "[fixed]\ndrift = 1001\n", "fixed.drift = 1001: a clock drift lies above -1 "
+     "and at most 1000"),
+    ("limit beyond 32 bits", "[fixed]\nlimit = 4294967296\n", "fixed.limit = 4294967296: expected a whole number of "
+     "falls 0 .. 2147483647"),
+    ("too many replicas", "replicas = 4294967296\n", "replicas = 4294967296: expected a whole number 1 .. 4294967185"),
+    ("arrays nested too deeply", "seeds = " + "[" * 5000 + "]" * 5000 + "\n", "not usable TOML: arrays or tables nested too deeply"),
+    # Checked by medlforge and tolvane-batch themselves, each point before any run.
+    ("slots too short for the frames", "[fixed]\ni = 0\n", "refused before any run:\n  the point: medlforge: "
+     "Error: Parameters 'i' and 'g' give slots of 100 macroticks"),
+    ("scenario line tolvane-batch refuses", '[sweep]\nscenario = ["plan.txt"]\n', "refused before any run:\n  "
+     'scenario="plan.txt": tolvane-batch: plan.txt:2: unknown command \'bogus\''),
     ("text for a number", '[fixed]\nperiod = "4"\n', 'fixed.period = "4": expected a number'),
     ("target outside the cluster", "[fixed]\ntarget = 4\n[sweep]\nn = [8, 4]\n",
      "fixed.target = 4: the cluster of n = 4 nodes has nodes 0 .. 3"),
     ("too many MEDL positions", "[fixed]\nr = 200\n[sweep]\nn = [2, 4]\n", "fixed.r = 200: r x n = 800"),
     ("one drift short", "[fixed]\ndrift = [0, 0, 0]\n", "fixed.drift = [0.0, 0.0, 0.0]: 3 drifts for n = 4 nodes"),
-    ("drift of -1", "[sweep]\ndrift = [0, -1]\n", "sweep.drift = -1: a clock drift must be above -1"),
+    ("drift of -1", "[sweep]\ndrift = [0, -1]\n", "sweep.drift = -1: a clock drift lies above -1"),
     ("seed 0", "seeds = [1, 0]\n", "seeds = 0: expected whole numbers 1 .. 4294967295"),
     ("seeds and replicas", "seeds = [1]\nreplicas = 3\n", "replicas = 3: give seeds or replicas, not both"),
     ("seed as a setting", "[fixed]\nseed = 5\n", "fixed.seed = 5: not a campaign setting"),
     ("sweep without a list", "[sweep]\nperiod = 4\n", "sweep.period = 4: expected a non-empty list"),
     ("value swept twice", "[sweep]\nperiod = [4, 4.0]\n", "sweep.period = 4.0: listed twice"),
     ("fixed and swept", "[fixed]\nperiod = 2\n[sweep]\nperiod = [4]\n", "sweep.period = [4]: also set in [fixed]"),
-    ("setting outside a table", "time = 2\n", "time = 2: unknown key; expected name, seeds, replicas, fixed, sweep"),
+    ("setting outside a table", "time = 2\n", "time = 2: unknown key; expected name, seeds, replicas, "
+     "measurements, vcd, fixed, sweep"),
     ("not TOML", "[fixed\n", "not valid TOML"),
 ]
 
@@ -41,6 +55,7 @@ BAD = [
 @pytest.mark.parametrize("text, expected", [c[1:] for c in BAD], ids=[c[0] for c in BAD])
 def test_bad_setting_is_refused_before_any_run(programs, tmp_path, text, expected):
     path = write(tmp_path, "bad.toml", text)
+    write(tmp_path, "plan.txt", "at 10 ms off 2\nat 20 ms bogus\n")
     refused = run_cli(["run", path], programs, tmp_path)
     assert refused.returncode == 2
     assert f"tolvane-campaign: {path}: {expected}" in refused.stderr
@@ -82,7 +97,7 @@ def test_a_new_optional_setting_keeps_earlier_points(monkeypatch):
 
 
 def test_replicas_count_from_the_windows_seed():
-    assert campaign.parse("c.toml", {"replicas": 3}).seeds == [111, 112, 113]
+    assert list(campaign.parse("c.toml", {"replicas": 3}).seeds) == [111, 112, 113]
     assert campaign.parse("c.toml", {}).seeds == [111]
 
 

@@ -71,10 +71,12 @@ def test_killed_campaign_resumes_without_duplicates_or_losses(small_local, progr
 
 
 def test_a_failed_run_is_recorded_and_redone_next_time(small_local, programs, tmp_path):
-    # A tolvane-batch that fails for seed 112 only.
+    # A tolvane-batch that fails for seed 112 while the file "broken" is
+    # there (one build throughout: the runs pool).
+    broken = write(tmp_path, "broken", "")
     flaky = write(tmp_path, "flaky-batch", f"""#!/bin/sh
 case " $* " in
-  *" --seed 112 "*) echo "tolvane-batch: something broke" >&2; exit 3 ;;
+  *" --seed 112 "*) if [ -e "{broken}" ]; then echo "tolvane-batch: something broke" >&2; exit 3; fi ;;
 esac
 exec "{programs['batch']}" "$@"
 """)
@@ -90,7 +92,8 @@ exec "{programs['batch']}" "$@"
     assert [r[0] for r in failed] == [112] * 4
     assert all(r[2] == 3 and "something broke" in r[3] and "something broke" in r[4] and r[5] is None
                for r in failed)
-    second = run_cli(["run", campaign, "--jobs", "2"], programs, tmp_path)
+    os.unlink(broken)
+    second = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert second.returncode == 0, second.stderr
     assert "4 runs done, 0 failed" in second.stderr
     assert rows(tmp_path / "small.sqlite") == rows(small_local[2])

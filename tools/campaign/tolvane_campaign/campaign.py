@@ -25,7 +25,7 @@ import tomllib
 from . import params
 from .params import SettingError, show
 
-TOP_KEYS = ("name", "seeds", "replicas", "fixed", "sweep")
+TOP_KEYS = ("name", "seeds", "replicas", "measurements", "vcd", "fixed", "sweep")
 
 
 class CampaignError(Exception):
@@ -33,7 +33,8 @@ class CampaignError(Exception):
 
 
 class Campaign:
-    def __init__(self, path, name, seeds, fixed, sweep, points, text, scenarios=None):
+    def __init__(self, path, name, seeds, fixed, sweep, points, text, scenarios=None, measurements=False,
+                 vcd=None):
         self.path = path        # the file
         self.name = name        # the name its runs carry in the database
         self.seeds = seeds      # list of int
@@ -42,6 +43,13 @@ class Campaign:
         self.points = points    # list of {key: value} over every setting
         self.text = text        # the file as read
         self.scenarios = scenarios or {}  # {scenario setting: the file's text}
+        self.measurements = measurements  # every run with tolvane-batch --measurements
+        self.vcd = vcd          # None, or {"seeds": set or None, "where": {key: value}}
+
+    def keeps_vcd(self, point, seed):
+        """Whether the run of `point` with `seed` keeps its waveform."""
+        return self.vcd is not None and (self.vcd["seeds"] is None or seed in self.vcd["seeds"]) and \
+            all(point.get(k) == v for k, v in self.vcd["where"].items())
 
 
 def point_key(point):
@@ -64,6 +72,8 @@ def load(path):
         raise CampaignError(f"{path}: not UTF-8 text") from None
     except tomllib.TOMLDecodeError as error:
         raise CampaignError(f"{path}: not valid TOML: {error}") from None
+    except RecursionError:
+        raise CampaignError(f"{path}: not usable TOML: arrays or tables nested too deeply") from None
     try:
         return parse(path, data, text)
     except SettingError as error:
@@ -81,6 +91,9 @@ def parse(path, data, text=""):
         raise SettingError("name", name, "expected a non-empty text")
 
     seeds = parse_seeds(data)
+    measurements = data.get("measurements", False)
+    if not isinstance(measurements, bool):
+        raise SettingError("measurements", measurements, "expected true or false")
 
     fixed_raw = table(data, "fixed")
     sweep_raw = table(data, "sweep")
@@ -118,7 +131,26 @@ def parse(path, data, text=""):
         name_given = point["scenario"]
         if name_given is not None and name_given not in scenarios:
             scenarios[name_given] = read_scenario(path, name_given, origin("scenario") + "scenario")
-    return Campaign(path, name.strip(), seeds, fixed, sweep, points, text, scenarios)
+    vcd = parse_vcd(data.get("vcd", False), seeds)
+    return Campaign(path, name.strip(), seeds, fixed, sweep, points, text, scenarios, measurements, vcd)
+
+
+def parse_vcd(value, seeds):
+    """vcd = true (every run), or a table: seeds = [...] and/or the
+    settings of the points, e.g. vcd = { seeds = [111], burst-size = 10 }."""
+    if value is False:
+        return None
+    if value is True:
+        return {"seeds": None, "where": {}}
+    if not isinstance(value, dict):
+        raise SettingError("vcd", value, "expected true, false or a table of seeds and settings")
+    chosen = value.get("seeds")
+    if chosen is not None:
+        if not isinstance(chosen, list) or not chosen or any(s not in seeds for s in chosen):
+            raise SettingError("vcd.seeds", chosen, "expected a list of the campaign's seeds")
+        chosen = set(chosen)
+    where = {key: params.check_value(key, v, "vcd.") for key, v in value.items() if key != "seeds"}
+    return {"seeds": chosen, "where": where}
 
 
 def read_scenario(campaign_path, name, key):
@@ -147,9 +179,11 @@ def parse_seeds(data):
         raise SettingError("replicas", data["replicas"], "give seeds or replicas, not both")
     if "replicas" in data:
         replicas = data["replicas"]
-        if isinstance(replicas, bool) or not isinstance(replicas, int) or replicas < 1:
-            raise SettingError("replicas", replicas, "expected a whole number >= 1")
-        return [params.DEFAULT_SEED + k for k in range(replicas)]
+        most = params.SEED_MAX - params.DEFAULT_SEED + 1
+        if isinstance(replicas, bool) or not isinstance(replicas, int) or not 1 <= replicas <= most:
+            raise SettingError("replicas", replicas, f"expected a whole number 1 .. {most} (seeds "
+                               f"{params.DEFAULT_SEED} .. {params.SEED_MAX})")
+        return range(params.DEFAULT_SEED, params.DEFAULT_SEED + replicas)
     seeds = data.get("seeds", [params.DEFAULT_SEED])
     if not isinstance(seeds, list) or not seeds:
         raise SettingError("seeds", seeds, "expected a non-empty list of seeds")
@@ -167,14 +201,26 @@ def number_text(value):
     return repr(value) if isinstance(value, float) else str(value)
 
 
-# The name of a point's scenario file in its run folders.
+# The names of a point's scenario file and a run's waveform in its run folders.
 SCENARIO_FILE = "scenario.txt"
+VCD_FILE = "run.vcd"
 
 
-def run_task(campaign_name, point, seed, scenarios=None):
+def prepare_task(campaign_name, point, scenarios=None):
+    """The check of a point before its runs (runner.prepare_point): its
+    files and options, with no simulated time."""
+    task = run_task(campaign_name, point, params.DEFAULT_SEED, scenarios)
+    args = task["batch_args"]
+    args[args.index("--time") + 1] = "0"
+    task.update(kind="prepare", seed=None)
+    return task
+
+
+def run_task(campaign_name, point, seed, scenarios=None, measurements=False, vcd=False):
     """Everything one run needs, as plain data (it travels to Dask workers):
     the files of its folder, medlforge's and tolvane-batch's arguments.
-    `scenarios` gives the text of the point's scenario file (Campaign.scenarios)."""
+    `scenarios` gives the text of the point's scenario file (Campaign.scenarios);
+    the point's MEDL files come from its check (prepare_task)."""
     n = point["n"]
     config = "".join(f"{params.CONFIG_KEYS[k]} {point[k]}\n" for k in params.CONFIG_KEYS)
     drifts = point["drift"] if isinstance(point["drift"], list) else [point["drift"]] * n
@@ -188,8 +234,15 @@ def run_task(campaign_name, point, seed, scenarios=None):
             batch_args += [param.option, SCENARIO_FILE]
         else:
             batch_args += [param.option, number_text(point[name])]
+    if measurements:
+        batch_args.append("--measurements")
+    if vcd:
+        batch_args += ["--vcd", VCD_FILE]
     batch_args += ["--seed", str(seed)]
     return {
+        "kind": "run",
+        "vcd": VCD_FILE if vcd else None,
+        "renames": [(SCENARIO_FILE, point["scenario"])] if point.get("scenario") else [],
         "campaign": campaign_name,
         "point": point_key(point),
         "seed": seed,

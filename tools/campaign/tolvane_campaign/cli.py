@@ -6,7 +6,9 @@ import sys
 
 from . import __version__
 from . import campaign as campaign_file
-from . import execute, programs, report, scan_cli
+from . import execute, programs, report, runner, scan_cli
+from .files import write_output
+from .stats import MEASURED_NAMES
 from .store import Store, StoreError
 
 EXIT_OK, EXIT_FAILED_RUNS, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -72,20 +74,32 @@ def parser():
                           help="progress bar on stderr (default: when stderr is a terminal)")
     progress.add_argument("--no-progress", dest="progress", action="store_false")
 
-    for name, text in (("report", "print the figures of every point, or write them as CSV"),
-                       ("plot", "plot success % against a setting (PNG and SVG)")):
+    for name, text in (("report", "print the figures of every point, or write them as CSV or Markdown"),
+                       ("plot", "plot success % or a measured figure against a setting (PNG and SVG)")):
         sub = commands.add_parser(name, help=text.replace("%", "%%"), description=text[0].upper() + text[1:] + ".")
-        sub.add_argument("db", metavar="DB")
+        sub.add_argument("db", metavar="DB", nargs="?" if name == "report" else None)
         sub.add_argument("--campaign", metavar="NAME", help="only this campaign of the database")
         sub.add_argument("--where", action="append", default=[], metavar="KEY=VALUE",
                          help="only points with this setting (repeatable)")
+        sub.add_argument("--build", metavar="HASH", help="only the runs of this build (or a start of its hash)")
         if name == "report":
-            sub.add_argument("--csv", metavar="FILE", help="also write the figures as CSV")
+            sub.add_argument("--csv", metavar="FILE", help="also write the figures as CSV (- for stdout)")
+            sub.add_argument("--runs", metavar="FILE", help="also write one CSV row per run (- for stdout)")
+            sub.add_argument("--markdown", metavar="FILE", help="also write a summary in Markdown with its plots "
+                                                                "beside it (- for stdout, without plots)")
+            sub.add_argument("--compare", nargs="+", metavar="DB",
+                             help="the difference per point: DB minus OTHER.db (--compare OTHER.db, or "
+                                  "--compare A.db B.db)")
+            sub.add_argument("--against", action="append", default=[], metavar="KEY=VALUE",
+                             help="the difference per point: the --where points minus those with this "
+                                  "setting instead (repeatable)")
         else:
             sub.add_argument("--x", required=True, metavar="PARAM", help="setting on the x axis")
+            sub.add_argument("--y", default="success", metavar="FIGURE",
+                             help="success (default) or a measured figure: " + ", ".join(MEASURED_NAMES))
             sub.add_argument("--by", metavar="PARAM", help="one line per value of this setting")
             sub.add_argument("--out", metavar="STEM", help="writes STEM.png and STEM.svg (default: the "
-                                                           "database's name, then -X[-by-BY])")
+                                                           "database's name, then -X[-by-BY][-Y])")
             sub.add_argument("--title", help="title of the plot")
     return top
 
@@ -142,29 +156,53 @@ def command_run(args, script):
     if args.scheduler and args.jobs:
         return fail("--jobs is for local runs; a Dask cluster runs as many at a time as its workers have threads")
 
-    store = Store(db)
+    if args.dry_run:
+        store = Store(db)
+        try:
+            return dry_run(campaign, store, db, args, script)
+        finally:
+            store.close()
+    if os.path.exists(db):
+        Store(db).close()  # a file that is no database is refused before any check
+    executor = make_executor(args, script)
+    if isinstance(executor, int):
+        return executor
+    show_progress = args.progress if args.progress is not None else sys.stderr.isatty()
+    print(f"campaign {campaign.name}: {len(campaign.points)} points x {len(campaign.seeds)} seeds, "
+          f"{executor.describe()}, results in {db}", file=sys.stderr)
+    opened = []
+
+    def open_store():
+        opened.append(Store(db))
+        return opened[0]
     try:
-        if args.dry_run:
-            return dry_run(campaign, store, db)
-        executor = make_executor(args, script)
-        if isinstance(executor, int):
-            return executor
-        show_progress = args.progress if args.progress is not None else sys.stderr.isatty()
-        print(f"campaign {campaign.name}: {len(campaign.points)} points x {len(campaign.seeds)} seeds, "
-              f"{executor.describe()}, results in {db}", file=sys.stderr)
-        summary = execute.run(campaign, store, executor, execute.Progress(show_progress),
-                              until_ci=args.until_ci, max_seeds=args.max_seeds)
+        summary = execute.run(campaign, open_store, executor, execute.Progress(show_progress),
+                              until_ci=args.until_ci, max_seeds=args.max_seeds, vcd_folder=vcd_folder(db))
+    except execute.PreparationError as error:
+        executor.close()
+        return fail(str(error), EXIT_USAGE if error.refused else EXIT_FAILED_RUNS)
     finally:
-        store.close()
+        for store in opened:
+            store.close()
     text = f"campaign {campaign.name}: {summary.done} runs done, {summary.failed} failed"
+    if summary.by_others:
+        text += f", {summary.by_others} done by another driver"
     if args.until_ci is not None:
         text += (f"; until-ci {args.until_ci:g}: {summary.narrow} points narrow enough, "
                  f"{summary.capped} at {args.max_seeds} seeds, {summary.unjudged} without judged bursts")
     if summary.interrupted:
         print(f"{text}; interrupted, {summary.left} runs left for the next time", file=sys.stderr)
         return EXIT_INTERRUPTED
+    if not summary.complete:
+        print(f"{text}; {summary.left + summary.lost} runs not done (lost by the executor)", file=sys.stderr)
+        return EXIT_FAILED_RUNS
     print(text, file=sys.stderr)
     return EXIT_FAILED_RUNS if summary.failed else EXIT_OK
+
+
+def vcd_folder(db):
+    """Where the waveforms of a database's runs go: beside it."""
+    return os.path.splitext(db)[0] + "-vcd"
 
 
 def make_executor(args, script):
@@ -193,37 +231,101 @@ def make_executor(args, script):
     return LocalExecutor(jobs, found["batch"][0], found["medlforge"][0])
 
 
-def dry_run(campaign, store, db):
-    known = store.runs_of(campaign.name)
+def dry_run(campaign, store, db, args, script):
+    """What is to run for the build of the programs found here (all of it
+    when they are not found)."""
+    found = [programs.locate(p, given, script)[0] for p, given in (("batch", args.batch),
+                                                                   ("medlforge", args.medlforge))]
+    build = runner.build_of(*found) if all(found) else None
+    known = store.runs_of(campaign.name, build) if build else {}
     keys = list(campaign.sweep)
     missing = 0
+    wanted = ("done",) if campaign.measurements else ("done", "unmeasured")
     for point in campaign.points:
         key = campaign_file.point_key(point)
-        todo = [s for s in campaign.seeds if known.get((key, s)) != "done"]
-        missing += len(todo)
-        print(f"{campaign_file.describe(point, keys) or 'the point'}: {len(todo)} of {len(campaign.seeds)} "
+        done = sum(1 for (k, _), status in known.items() if k == key and status in wanted)
+        todo = len(campaign.seeds) - done
+        missing += todo
+        print(f"{campaign_file.describe(point, keys) or 'the point'}: {todo} of {len(campaign.seeds)} "
               "seeds to run")
     print(f"campaign {campaign.name}: {len(campaign.points)} points x {len(campaign.seeds)} seeds, "
-          f"{missing} runs to do, results in {db}")
+          f"{missing} runs to do (build {build or 'unknown: the programs are not found here'}), results in {db}")
     return EXIT_OK
 
 
-def command_report(args):
-    store = Store(args.db, create=False)
+def load_points(db, args, where):
+    store = Store(db, create=False)
     try:
-        where = report.parse_where(args.where)
-        points = report.points(store, args.campaign, where)
+        points = report.points(store, args.campaign, where, args.build)
+        inputs = [db] + store.campaign_files()
     finally:
         store.close()
     if not points:
-        raise report.ReportError(f"{args.db}: no runs" + (" with those settings" if where else ""))
-    if args.command == "report":
-        sys.stdout.write(report.text_report(points))
-        if args.csv:
-            report.write_csv(points, args.csv)
+        raise report.ReportError(f"{db}: no runs" + (" with those settings" if where else ""))
+    return points, inputs
+
+
+def command_report(args):
+    where = report.parse_where(args.where)
+    if args.command == "plot":
+        points, inputs = load_points(args.db, args, where)
+        from .plot import plot
+        stem = args.out or (os.path.splitext(args.db)[0] + f"-{args.x}" + (f"-by-{args.by}" if args.by else "") +
+                            (f"-{args.y}" if args.y != "success" else ""))
+        for path in plot(points, args.x, args.by, stem, args.title, args.y, inputs):
+            print(path)
         return EXIT_OK
-    from .plot import plot
-    stem = args.out or (os.path.splitext(args.db)[0] + f"-{args.x}" + (f"-by-{args.by}" if args.by else ""))
-    for path in plot(points, args.x, args.by, stem, args.title):
-        print(path)
+    dbs = ([args.db] if args.db else []) + (args.compare or [])
+    if len(dbs) != (2 if args.compare else 1):
+        raise report.ReportError("expected DB --compare OTHER.db, or --compare A.db B.db" if args.compare else
+                                 "expected the database DB")
+    outputs = [o for o in (args.csv, args.runs, args.markdown) if o]
+    if outputs.count("-") > 1:
+        raise report.ReportError("only one of --csv, --runs and --markdown can be - (the standard output)")
+    points, inputs = load_points(dbs[0], args, where)
+    if args.compare or args.against:
+        if args.compare:
+            second, more = load_points(dbs[1], args, where)
+            inputs += more
+            names = dbs
+            matched = report.pairs(points, second)
+        else:
+            against = report.parse_where(args.against, "--against ")
+            second, _ = load_points(dbs[0], args, dict(where, **against))
+            names = [" ".join(args.where) or "the points", " ".join(args.against)]
+            matched = report.pairs(points, second, against)
+        if "-" not in outputs:
+            sys.stdout.write(report.compare_text(matched, *names))
+        if args.csv:
+            write_output(args.csv, report.csv_text(report.compare_rows(matched)), inputs, "CSV")
+        return EXIT_OK
+    if "-" not in outputs:
+        sys.stdout.write(report.text_report(points))
+    if args.csv:
+        write_output(args.csv, report.csv_text(report.csv_rows(points)), inputs, "CSV")
+    if args.runs:
+        write_output(args.runs, report.csv_text(report.run_rows(points)), inputs, "CSV")
+    if args.markdown:
+        plots = markdown_plots(points, args.markdown, inputs)
+        write_output(args.markdown, report.markdown(points, plots), inputs, "Markdown")
     return EXIT_OK
+
+
+def markdown_plots(points, path, inputs):
+    """The plots of a Markdown summary, beside it: success % and, with
+    measurements, the reintegration median and the clock precision against
+    the swept setting (by a second one). None for stdout, several
+    campaigns or builds, or more than two swept settings."""
+    if path == "-" or len({(p.campaign, p.build) for p in points}) > 1:
+        return []
+    swept = report.varying(points)
+    if not 1 <= len(swept) <= 2:
+        return []
+    from .plot import plot
+    stem = os.path.splitext(path)[0]
+    figures = ["success"] + (["reint-median", "precision"] if any(p.figures.measured_runs for p in points) else [])
+    written = []
+    for y in figures:
+        written += [os.path.basename(f) for f in plot(points, swept[0], swept[1] if len(swept) > 1 else None,
+                                                       f"{stem}-{y}", None, y, inputs) if f.endswith(".png")]
+    return written

@@ -58,7 +58,7 @@ class DaskExecutor:
         return f"Dask at {self.address} ({self._workers} workers, {self.parallelism} threads)"
 
     def submit(self, task):
-        future = self.client.submit(runner.run_one, task, *self._candidates, pure=False)
+        future = self.client.submit(runner.perform, task, *self._candidates, pure=False)
         self._futures.add(future)
         future.add_done_callback(lambda f, task=task: self._outcomes.put((task, f)))
 
@@ -71,7 +71,7 @@ class DaskExecutor:
         if future.status == "finished":
             return future.result()
         if future.status == "cancelled":
-            return {"status": "cancelled"}
+            return dict(task_identity(task), status="cancelled")
         # The run code returns its failures; an exception here is Dask's
         # (a task that kept losing its workers, for one).
         return dict(task_identity(task), status="failed", reason=f"dask: {future.exception()!r}")

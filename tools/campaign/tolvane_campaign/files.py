@@ -1,6 +1,10 @@
-"""Output files written whole or not at all."""
+"""Output files: written whole or not at all, through a symlink to its
+file, straight into a device or FIFO, never onto an input; "-" is standard
+output."""
 
 import os
+import stat
+import sys
 import tempfile
 
 
@@ -24,4 +28,60 @@ def write_replacing(path, write):
     except BaseException:
         os.unlink(temporary)
         raise
+    return path
+
+
+def same_file(path, others):
+    """The first of `others` that is the file at `path`, or None."""
+    try:
+        mine = os.stat(path)
+    except OSError:
+        return None
+    for other in others:
+        try:
+            theirs = os.stat(other)
+        except OSError:
+            continue
+        if (mine.st_dev, mine.st_ino) == (theirs.st_dev, theirs.st_ino):
+            return other
+    return None
+
+
+def write_output(path, data, inputs=(), what="output"):
+    """Writes `data` (text or bytes) to `path`: "-" is standard output; a
+    symlink is followed and its file replaced whole; a device, FIFO or
+    socket is written straight into; one of `inputs` (the database, the
+    campaign files) is refused. A failed write raises OSError naming the
+    path."""
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    if path == "-":
+        try:
+            sys.stdout.flush()
+            sys.stdout.buffer.write(data)
+            sys.stdout.buffer.flush()
+        except OSError as error:
+            raise OSError(error.errno, error.strerror, "the standard output") from None
+        return path
+    clash = same_file(path, inputs)
+    if clash is not None:
+        raise OSError(0, f"is {clash}, an input of this report; choose another {what} file", path)
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+        try:
+            with open(path, "wb") as f:
+                f.write(data)
+        except OSError as error:
+            raise OSError(error.errno, error.strerror, path) from None
+        return path
+
+    def write(temporary):
+        with open(temporary, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+    write_replacing(os.path.realpath(path), write)
     return path

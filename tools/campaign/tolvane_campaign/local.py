@@ -23,9 +23,9 @@ class LocalExecutor:
     def _run(self, task):
         try:
             if self._cancel.event.is_set():
-                outcome = {"status": "cancelled"}
+                outcome = dict(task_identity(task), status="cancelled")
             else:
-                outcome = runner.run_one(task, *self._candidates, cancel=self._cancel)
+                outcome = runner.perform(task, *self._candidates, cancel=self._cancel)
         except Exception as error:  # a fault here must not lose the run silently
             outcome = dict(task_identity(task), status="failed", reason=f"campaign error: {error!r}")
         self._outcomes.put(outcome)
@@ -41,10 +41,13 @@ class LocalExecutor:
         """Kills the runs in progress and drops those not started."""
         self._cancel.cancel()
         self._pool.shutdown(wait=True, cancel_futures=True)
+        runner.remove_home()
 
     def close(self):
         self._pool.shutdown(wait=True)
+        runner.remove_home()
 
 
 def task_identity(task):
-    return {"campaign": task["campaign"], "point": task["point"], "seed": task["seed"]}
+    return {"campaign": task["campaign"], "point": task["point"], "seed": task["seed"],
+            "kind": task.get("kind", "run")}

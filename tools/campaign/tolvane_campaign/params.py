@@ -21,6 +21,11 @@ BURST_SIZE_CAP = 1000  # tolvane-batch caps larger burst sizes to this
 AREAS = ("status", "control", "message", "registers")
 EFFECTS = ("clear", "set", "flip")
 DEFAULT_SEED = 111     # the window's, and tolvane-batch's without --seed
+INT32_MAX = 2147483647  # tolvane-batch reads --target and --limit as 32-bit numbers
+DRIFT_LOW, DRIFT_HIGH = -1.0, 1000.0  # clkdrift.txt: above -1, at most 1000
+# medlforge's bounds; what depends on several of them (the slot's length
+# against the frame's) is medlforge's own check of each point before its runs.
+MAX_NODES, MAX_DATA, MAX_POSITIONS, MACROTICK_LIMIT = 64, 16, 512, 1000000
 
 
 class SettingError(ValueError):
@@ -72,9 +77,10 @@ def within(check, low, high, what):
 
 
 def on_off(value):
-    if value in (True, "on"):
+    # `is`, not `==`: 1 and 0 are no answer to on or off.
+    if value is True or value == "on":
         return "on"
-    if value in (False, "off"):
+    if value is False or value == "off":
         return "off"
     raise ValueError('expected "on" or "off" (or true, false)')
 
@@ -103,8 +109,9 @@ def drift(value):
     out = []
     for v in values:
         v = real(v)
-        if v <= -1.0:
-            raise ValueError("a clock drift must be above -1 (relative deviation of the oscillator)")
+        if not DRIFT_LOW < v <= DRIFT_HIGH:
+            raise ValueError(f"a clock drift lies above {DRIFT_LOW:g} and at most {DRIFT_HIGH:g} "
+                             "(relative deviation of the oscillator; tolvane-batch's clkdrift.txt range)")
         out.append(v)
     if isinstance(value, list):
         if not out:
@@ -133,7 +140,8 @@ PARAMS = {p.name: p for p in [
     Param("time", BATCH, 10.0, within(real, 0.0, None, "expected simulated seconds >= 0"), "--time",
           "simulated seconds"),
     Param("faults", BATCH, "on", on_off, "--faults", "fault injection on or off"),
-    Param("target", BATCH, 0, within(whole, 0, None, "expected a node number >= 0"), "--target",
+    Param("target", BATCH, 0, within(whole, 0, MAX_NODES - 1, f"expected a node number 0 .. {MAX_NODES - 1}"),
+          "--target",
           "target node"),
     Param("areas", BATCH, "status,control,message", areas, "--areas", "CNI areas and registers hit"),
     Param("period", BATCH, 4.0, real, "--period", "stream period in TDMA rounds"),
@@ -143,17 +151,20 @@ PARAMS = {p.name: p for p in [
           within(whole, 0, BURST_SIZE_CAP, f"expected 0 .. {BURST_SIZE_CAP} injections per burst "
                  "(tolvane-batch caps larger sizes)"), "--burst-size", "injections per burst"),
     Param("effect", BATCH, "flip", effect, "--effect", "clear, set or flip"),
-    Param("limit", BATCH, 100000, within(whole, 0, None, "expected a whole number of falls >= 0"), "--limit",
+    Param("limit", BATCH, 100000, within(whole, 0, INT32_MAX, f"expected a whole number of falls 0 .. {INT32_MAX}"),
+          "--limit",
           "stop at this many falls, 0 = none"),
     Param("scenario", BATCH, None, file_name, "--scenario",
           "scenario file of timed commands, relative to the campaign file (none by default)"),
     # medlforge's parameters, under its option letters; its defaults.
-    Param("n", CLUSTER, 4, within(whole, 1, 64, "expected 1 .. 64 nodes"), "n", "node count"),
-    Param("d", CLUSTER, 4, within(whole, 1, 16, "expected 1 .. 16 data bytes"), "d", "data size"),
-    Param("r", CLUSTER, 2, within(whole, 1, 512, "expected 1 .. 512 TDMA rounds"), "r", "TDMA rounds"),
-    Param("i", CLUSTER, 101, within(whole, 0, 1000000, "expected 0 .. 1000000 macroticks"), "i",
+    # (A single node's cold start is never answered: medlforge wants two.)
+    Param("n", CLUSTER, 4, within(whole, 2, MAX_NODES, f"expected 2 .. {MAX_NODES} nodes"), "n", "node count"),
+    Param("d", CLUSTER, 4, within(whole, 1, MAX_DATA, f"expected 1 .. {MAX_DATA} data bytes"), "d", "data size"),
+    Param("r", CLUSTER, 2, within(whole, 1, MAX_POSITIONS, f"expected 1 .. {MAX_POSITIONS} TDMA rounds"), "r",
+          "TDMA rounds"),
+    Param("i", CLUSTER, 101, within(whole, 0, MACROTICK_LIMIT, f"expected 0 .. {MACROTICK_LIMIT} macroticks"), "i",
           "inter-frame gap in macroticks"),
-    Param("g", CLUSTER, 50, within(whole, 1, 1000000, "expected 1 .. 1000000 macroticks"), "g",
+    Param("g", CLUSTER, 50, within(whole, 1, MACROTICK_LIMIT, f"expected 1 .. {MACROTICK_LIMIT} macroticks"), "g",
           "slot granularity in macroticks"),
     Param("l", CLUSTER, 1, within(whole, 0, 1, "expected 0 (NNNN-IIII) or 1 (NINI-ININ)"), "l",
           "frame layout"),
@@ -191,9 +202,9 @@ def check_point(point, origin):
     if point["target"] >= n:
         raise SettingError(origin("target") + "target", point["target"],
                            f"the cluster of n = {n} nodes has nodes 0 .. {n - 1}")
-    if point["r"] * n > 512:
+    if point["r"] * n > MAX_POSITIONS:
         raise SettingError(origin("r") + "r", point["r"],
-                           f"r x n = {point['r'] * n} with n = {n}: at most 512 MEDL positions")
+                           f"r x n = {point['r'] * n} with n = {n}: at most {MAX_POSITIONS} MEDL positions")
     drifts = point["drift"]
     if isinstance(drifts, list) and len(drifts) != n:
         raise SettingError(origin("drift") + "drift", drifts,

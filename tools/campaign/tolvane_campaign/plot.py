@@ -1,13 +1,18 @@
 """The plot: success % against one setting with its 95 % Wilson interval
 as bars, one line per value of a second setting; below it the
-reintegration class shares, the same lines. Written as PNG and SVG."""
+reintegration class shares, the same lines. Or a measured figure's mean
+with its 95 % t interval against the setting (--y). Written as PNG and SVG."""
 
+import io
 import json
 
 from . import params
-from .files import write_replacing
+from .files import write_output
 from .params import show
 from .report import CLASSES, ReportError, varying
+from .stats import MEASURED, MEASURED_NAMES
+
+Y_CHOICES = ("success",) + MEASURED_NAMES
 
 
 def order(values):
@@ -17,7 +22,7 @@ def order(values):
     return list(dict.fromkeys(json.dumps(v) for v in values))
 
 
-def plot(points_, x, by, stem, title=None):
+def plot(points_, x, by, stem, title=None, y="success", inputs=()):
     """Writes STEM.png and STEM.svg; returns the two file names."""
     try:
         import matplotlib
@@ -33,6 +38,10 @@ def plot(points_, x, by, stem, title=None):
         raise ReportError(f"--by {by}: the same setting as --x")
     if not points_:
         raise ReportError("no points to plot")
+    if y not in Y_CHOICES:
+        raise ReportError(f"--y {y}: expected one of {', '.join(Y_CHOICES)}")
+    if len({p.build for p in points_}) > 1:
+        raise ReportError("the points come from several builds: choose one with --build")
     if len({p.campaign for p in points_}) > 1:
         names = ", ".join(sorted({p.campaign for p in points_}))
         raise ReportError(f"the database holds several campaigns ({names}): choose one with --campaign")
@@ -53,13 +62,17 @@ def plot(points_, x, by, stem, title=None):
         lines.setdefault(key, []).append(p)
 
     plt.rcParams["svg.hashsalt"] = "tolvane-campaign"
+    if y != "success":
+        figure = plot_measured(plt, lines, x, by, y, numeric, xs, title or f"campaign {points_[0].campaign}")
+        if not numeric:
+            figure.axes[0].set_xticks(range(len(xs)), labels)
+        return save(plt, figure, stem, inputs)
     figure = plt.figure(figsize=(8, 6.4), dpi=80)
     grid = figure.add_gridspec(2, 3, height_ratios=(1.6, 1), hspace=0.45, wspace=0.3)
     success = figure.add_subplot(grid[0, :])
     shares = [figure.add_subplot(grid[1, k]) for k in range(3)]
     for number, (key, members) in enumerate(lines.items()):
-        members.sort(key=lambda p: xs.index(p.settings.get(x) if numeric else json.dumps(p.settings.get(x))))
-        positions = [p.settings.get(x) if numeric else xs.index(json.dumps(p.settings.get(x))) for p in members]
+        positions = positions_of(members, x, numeric, xs)
         label = f"{by} = {show(json.loads(key))}" if by else None
         colour = f"C{number % 10}"
         judged = [(pos, p.figures) for pos, p in zip(positions, members) if p.figures.interval is not None]
@@ -89,11 +102,43 @@ def plot(points_, x, by, stem, title=None):
     for axes in [success] + shares:
         if not numeric:
             axes.set_xticks(range(len(xs)), labels)
+    return save(plt, figure, stem, inputs)
+
+
+def positions_of(members, x, numeric, xs):
+    members.sort(key=lambda p: xs.index(p.settings.get(x) if numeric else json.dumps(p.settings.get(x))))
+    return [p.settings.get(x) if numeric else xs.index(json.dumps(p.settings.get(x))) for p in members]
+
+
+def plot_measured(plt, lines, x, by, y, numeric, xs, title):
+    """One measured figure: its mean over the runs with the 95 % t interval."""
+    caption, unit = next((c, u) for n, c, u, _ in MEASURED if n == y)
+    figure = plt.figure(figsize=(8, 4.8), dpi=80)
+    axes = figure.add_subplot(1, 1, 1)
+    for number, (key, members) in enumerate(lines.items()):
+        positions = positions_of(members, x, numeric, xs)
+        known = [(pos, p.figures.measured[y]) for pos, p in zip(positions, members) if p.figures.measured[y]]
+        if not known:
+            continue
+        means = [m for _, (m, _, _) in known]
+        below = [0.0 if low is None else m - low for _, (m, low, _) in known]
+        above = [0.0 if high is None else high - m for _, (m, _, high) in known]
+        axes.errorbar([pos for pos, _ in known], means, yerr=[below, above], marker="o", capsize=4,
+                      color=f"C{number % 10}", label=f"{by} = {show(json.loads(key))}" if by else None)
+    axes.set_ylabel(f"{caption}" + (f" [{unit}]" if unit else "") + ", mean (95 % interval)")
+    axes.set_xlabel(x)
+    axes.set_title(title)
+    axes.grid(True, alpha=0.3)
+    if by:
+        axes.legend(fontsize="small")
+    return figure
+
+
+def save(plt, figure, stem, inputs):
     written = []
     for suffix, metadata in ((".png", {"Software": None}), (".svg", {"Date": None, "Creator": None})):
-        written.append(write_replacing(stem + suffix, lambda temporary, suffix=suffix, metadata=metadata:
-                                       figure.savefig(temporary, format=suffix[1:], metadata=metadata)))
+        data = io.BytesIO()
+        figure.savefig(data, format=suffix[1:], metadata=metadata)
+        written.append(write_output(stem + suffix, data.getvalue(), inputs, "plot"))
     plt.close(figure)
     return written
-
-

@@ -1,4 +1,6 @@
-"""One run: a fresh temporary folder, medlforge, tolvane-batch --json.
+"""One run: tolvane-batch --json in a fresh temporary folder with its
+point's files; and the check of a point before its runs: medlforge once,
+whose MEDL files every run of the point then takes along.
 
 Standard library only, and nothing from the rest of the package: this
 module is shipped by value to Dask workers, which need only the two
@@ -99,8 +101,9 @@ def program_version(path):
 
 def check_programs(batch_candidates, medlforge_candidates):
     """Where this host finds the two programs: {"batch": path or None, ...}."""
-    return {"host": socket.gethostname(), "batch": find_program(batch_candidates),
-            "medlforge": find_program(medlforge_candidates)}
+    batch, medlforge = find_program(batch_candidates), find_program(medlforge_candidates)
+    return {"host": socket.gethostname(), "batch": batch, "medlforge": medlforge,
+            "build": build_of(batch, medlforge) if batch and medlforge else None}
 
 
 def tail(text):
@@ -108,17 +111,58 @@ def tail(text):
     return "\n".join(lines)[-STDERR_TAIL_BYTES:]
 
 
-def last_line(text):
-    lines = [line for line in text.splitlines() if line.strip()]
-    return lines[-1].strip() if lines else ""
+def first_error(text, notes=(), renames=()):
+    """The first line of stderr that is not one of the point's notes (what
+    the check of the point printed as well), with the run folder's names
+    put back to the user's: `renames` is a list of (ours, theirs)."""
+    for line in text.splitlines():
+        line = line.strip()
+        if line and line not in notes:
+            for ours, theirs in renames:
+                line = line.replace(ours, theirs)
+            return line
+    return ""
+
+
+def named(program, line):
+    """The line with the program's name in front, once."""
+    return line if line.startswith(program + ":") else f"{program}: {line}"
+
+
+# ---- the children -----------------------------------------------------------------
+# Every child gets its own session, so a Ctrl-C at the terminal reaches only
+# the campaign, which then stops its children itself; and the kernel's
+# parent-death signal, so a driver or Dask worker killed outright takes its
+# children with it (they are started from threads that wait for them, and
+# the signal follows the thread that started the child). util-linux's
+# setpriv sets it at the cost of one exec (about 2 ms); without setpriv a
+# function run in the child between fork and exec does (about 5 ms: no
+# vfork then).
+PR_SET_PDEATHSIG = 1
+_prctl = []
+
+
+def _die_with_parent(parent):
+    def preexec():
+        _prctl[0](PR_SET_PDEATHSIG, 9, 0, 0, 0)
+        if os.getppid() != parent:  # the parent died before the line above
+            os._exit(1)
+    return preexec
 
 
 def run_child(args, folder, cancel):
-    """Runs one program in `folder`; (exit status, stderr text). The child
-    gets its own session, so a Ctrl-C at the terminal reaches only the
-    campaign, which then stops its children itself."""
+    """Runs one program in `folder`; (exit status, stderr text)."""
+    setpriv = shutil.which("setpriv")
+    extra = {}
+    if setpriv:
+        args = [setpriv, "--pdeathsig", "KILL", "--"] + args
+    else:
+        if not _prctl:
+            import ctypes
+            _prctl.append(ctypes.CDLL(None, use_errno=True).prctl)
+        extra["preexec_fn"] = _die_with_parent(os.getpid())
     child = subprocess.Popen(args, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, start_new_session=True)
+                             stderr=subprocess.PIPE, start_new_session=True, **extra)
     if cancel is not None:
         cancel.add(child)
     try:
@@ -129,17 +173,151 @@ def run_child(args, folder, cancel):
     return child.returncode, err.decode("utf-8", "replace")
 
 
+# ---- run folders ------------------------------------------------------------------
+# Every folder of this process lies in one folder named after it; a process
+# killed outright leaves it, and the next one on this host sweeps it.
+FOLDER_PREFIX = "tolvane-campaign-"
+_home = []
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def home():
+    """This process's folder under the temporary folder; made on first use,
+    when the folders of dead processes go."""
+    if _home and _home[0][0] == os.getpid() and os.path.isdir(_home[0][1]):
+        return _home[0][1]
+    base = tempfile.gettempdir()
+    try:
+        names = os.listdir(base)
+    except OSError:
+        names = []
+    for name in names:
+        pid = name[len(FOLDER_PREFIX):].split("-")[0]
+        if name.startswith(FOLDER_PREFIX) and pid.isdigit() and not alive(int(pid)):
+            shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+    folder = tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=base)
+    _home[:] = [(os.getpid(), folder)]
+    return folder
+
+
+def remove_home():
+    if _home and _home[0][0] == os.getpid():
+        shutil.rmtree(_home[0][1], ignore_errors=True)
+        _home.clear()
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def build_of(batch, medlforge):
+    """The build a run is made by: the start of the SHA-256 over the two
+    programs' own SHA-256 (a rebuilt program with a new trajectory is a new
+    build, its runs never pool with the old ones)."""
+    key = tuple((p, os.stat(p).st_mtime_ns, os.stat(p).st_size) for p in (batch, medlforge))
+    if key not in _versions:
+        both = sha256_of(batch) + sha256_of(medlforge)
+        _versions[key] = hashlib.sha256(both.encode()).hexdigest()[:16]
+    return _versions[key]
+
+
+def outcome_of(task):
+    return {"campaign": task["campaign"], "point": task["point"], "seed": task.get("seed"),
+            "kind": task.get("kind", "run"), "host": socket.gethostname(),
+            "status": "failed", "exit_status": None, "reason": None, "stderr_tail": None,
+            "version": None, "build": None, "result": None}
+
+
+def perform(task, batch_candidates, medlforge_candidates, cancel=None):
+    """A task of either kind: "prepare" a point (prepare_point) or "run"."""
+    if task.get("kind") == "prepare":
+        return prepare_point(task, batch_candidates, medlforge_candidates, cancel)
+    return run_one(task, batch_candidates, medlforge_candidates, cancel)
+
+
+def write_files(folder, files):
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def programs_of(outcome, batch_candidates, medlforge_candidates):
+    """(batch, medlforge) found on this host, or None with the outcome's
+    reason set."""
+    batch = find_program(batch_candidates)
+    medlforge = find_program(medlforge_candidates)
+    if batch is None or medlforge is None:
+        missing = "tolvane-batch" if batch is None else "medlforge"
+        tried = batch_candidates if batch is None else medlforge_candidates
+        outcome["reason"] = f"{missing} not found on {outcome['host']} (tried {', '.join(tried)})"
+        return None
+    outcome["version"] = program_version(batch)
+    outcome["build"] = build_of(batch, medlforge)
+    return batch, medlforge
+
+
+def prepare_point(task, batch_candidates, medlforge_candidates, cancel=None):
+    """Checks a point before any of its runs: medlforge writes its MEDL
+    files, tolvane-batch reads the point's files and options with --time 0.
+    The outcome ("ready" or "failed" with the first error line) carries the
+    MEDL files' text, which every run of the point then takes along, and
+    the lines tolvane-batch prints for the options (its notes)."""
+    outcome = outcome_of(task)
+    found = programs_of(outcome, batch_candidates, medlforge_candidates)
+    if found is None:
+        return outcome
+    batch, medlforge = found
+    folder = tempfile.mkdtemp(prefix="point-", dir=home())
+    try:
+        write_files(folder, task["files"])
+        status, err = run_child([medlforge] + task["medlforge_args"], folder, cancel)
+        # medlforge reports a refused value with an "Error: " line, by its
+        # exit status in newer builds.
+        if status != 0 or "Error:" in err:
+            outcome.update(exit_status=status, reason=named("medlforge", first_error(err)), stderr_tail=tail(err))
+            return outcome
+        medl = {}
+        for name in sorted(os.listdir(folder)):
+            if name.startswith("medl") and name.endswith(".txt"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    medl[name] = f.read()
+        status, err = run_child([batch] + task["batch_args"] + ["--no-progress"], folder, cancel)
+        if status != 0:
+            outcome.update(exit_status=status, stderr_tail=tail(err),
+                           reason=named("tolvane-batch", first_error(err, renames=task.get("renames", ()))))
+            return outcome
+        outcome.update(status="ready", medl=medl, notes=[line.strip() for line in err.splitlines() if line.strip()])
+        return outcome
+    except OSError as error:
+        outcome["reason"] = f"point folder {folder}: {error}"
+        return outcome
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        if cancel is not None and cancel.event.is_set() and outcome["status"] != "ready":
+            outcome["status"] = "cancelled"
+
+
 def run_one(task, batch_candidates, medlforge_candidates, cancel=None):
-    """Runs `task` (campaign.run_task) and returns its outcome: the task's
-    identity, "status" done / failed / cancelled, and what the database
-    keeps (campaign.store)."""
+    """Runs `task` (campaign.run_task with its point's MEDL files) and
+    returns its outcome: the task's identity, "status" done / failed /
+    cancelled, and what the database keeps (campaign.store)."""
     started = time.time()
-    outcome = {"campaign": task["campaign"], "point": task["point"], "seed": task["seed"],
-               "host": socket.gethostname(),
-               "started": datetime.datetime.fromtimestamp(started, datetime.timezone.utc)
-               .strftime("%Y-%m-%dT%H:%M:%SZ"),
-               "status": "failed", "exit_status": None, "reason": None, "stderr_tail": None,
-               "version": None, "result": None}
+    outcome = outcome_of(task)
+    outcome["started"] = datetime.datetime.fromtimestamp(started, datetime.timezone.utc) \
+        .strftime("%Y-%m-%dT%H:%M:%SZ")
 
     def finish(status, reason=None, exit_status=None, err=None):
         if cancel is not None and cancel.event.is_set() and status != "done":
@@ -148,29 +326,23 @@ def run_one(task, batch_candidates, medlforge_candidates, cancel=None):
                        stderr_tail=tail(err) if err else None, wall_seconds=time.time() - started)
         return outcome
 
-    batch = find_program(batch_candidates)
-    medlforge = find_program(medlforge_candidates)
-    if batch is None or medlforge is None:
-        missing = "tolvane-batch" if batch is None else "medlforge"
-        tried = batch_candidates if batch is None else medlforge_candidates
-        return finish("failed", f"{missing} not found on {outcome['host']} (tried {', '.join(tried)})")
-    outcome["version"] = program_version(batch)
-
-    folder = tempfile.mkdtemp(prefix="tolvane-run-")
+    found = programs_of(outcome, batch_candidates, medlforge_candidates)
+    if found is None:
+        return finish("failed", outcome["reason"])
+    batch, _ = found
+    if task.get("build") and outcome["build"] != task["build"]:
+        return finish("failed", f"the programs on {outcome['host']} are build {outcome['build']}, "
+                                f"not the campaign's {task['build']}")
+    folder = tempfile.mkdtemp(prefix="run-", dir=home())
     try:
-        for name, text in task["files"].items():
-            with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
-                f.write(text)
-        status, err = run_child([medlforge] + task["medlforge_args"], folder, cancel)
-        # medlforge reports a refused value with an "Error: " line, by its
-        # exit status in newer builds.
-        if status != 0 or "Error:" in err:
-            return finish("failed", f"medlforge exit status {status}: {last_line(err)}", status, err)
+        write_files(folder, task["files"])
+        write_files(folder, task.get("medl", {}))
         status, err = run_child([batch] + task["batch_args"] + ["--json", RESULT_FILE, "--no-progress"],
                                 folder, cancel)
         if status != 0:
             reason = f"signal {-status}" if status < 0 else f"exit status {status}"
-            return finish("failed", f"tolvane-batch {reason}: {last_line(err)}", status, err)
+            line = first_error(err, task.get("notes", ()), task.get("renames", ()))
+            return finish("failed", f"tolvane-batch {reason}: {line}", status, err)
         try:
             with open(os.path.join(folder, RESULT_FILE), encoding="utf-8") as f:
                 result = json.load(f)
@@ -179,6 +351,9 @@ def run_one(task, batch_candidates, medlforge_candidates, cancel=None):
         if result.get("seed") != task["seed"]:
             return finish("failed", f"tolvane-batch ran seed {result.get('seed')}, not {task['seed']}",
                           status, err)
+        if task.get("vcd"):
+            with open(os.path.join(folder, task["vcd"]), "rb") as f:
+                outcome["vcd_bytes"] = f.read()
         outcome["result"] = result
         return finish("done", exit_status=status)
     except OSError as error:
