@@ -362,7 +362,7 @@ class Driver:
         if vcd is not None and outcome["status"] == "done":
             path = self.vcd_path(outcome["point"], outcome["seed"])
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            write_replacing(path, lambda temporary: write_bytes(temporary, vcd))
+            write_replacing(path, vcd)
         self.store.record(outcome)
         summary, progress = self.summary, self.progress
         if outcome["status"] == "done":
@@ -374,8 +374,3 @@ class Driver:
             point = json.loads(outcome["point"])
             where = campaign_file.describe(point, self.campaign.sweep) if self.campaign.sweep else "the point"
             progress.message(f"run failed: {where}, seed {outcome['seed']}: {outcome['reason']}")
-
-
-def write_bytes(path, data):
-    with open(path, "wb") as f:
-        f.write(data)

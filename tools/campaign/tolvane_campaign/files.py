@@ -2,31 +2,58 @@
 file, straight into a device or FIFO, never onto an input; "-" is standard
 output."""
 
+import errno
 import os
 import stat
 import sys
 import tempfile
 
 
-def write_replacing(path, write):
-    """Calls write(temporary path) for a file beside `path`, then renames it
-    into place; on any failure the temporary file goes and `path` is left
-    as it was."""
+def write_replacing(path, data):
+    """Writes `data` (bytes) whole into `path` or not at all: into an
+    unnamed file in its folder (O_TMPFILE), named beside it and renamed over
+    it once complete; where the file system has no unnamed files, a named
+    temporary that goes on any failure. `path` keeps its mode bits (a new
+    file gets 0666 less the umask)."""
     folder = os.path.dirname(os.path.abspath(path))
     try:
-        handle, temporary = tempfile.mkstemp(dir=folder, prefix=".tolvane-", suffix=os.path.splitext(path)[1])
-    except OSError as error:
-        raise OSError(error.errno, error.strerror, path) from None
-    os.close(handle)
-    try:
-        write(temporary)
-        # mkstemp makes the file private; the result gets the usual mode.
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+    except OSError:
         mask = os.umask(0)
         os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
+        mode = 0o666 & ~mask
+    temporary = None
+    try:
+        try:
+            handle = os.open(folder, os.O_TMPFILE | os.O_WRONLY, mode)
+        except OSError as error:
+            if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+                raise
+            handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{os.path.basename(path)}.tolvane-campaign-")
+        try:
+            os.fchmod(handle, mode)
+            view = memoryview(data)
+            while view:
+                view = view[os.write(handle, view):]
+            os.fsync(handle)
+            if temporary is None:
+                name = f".{os.path.basename(path)}.tolvane-campaign-{os.getpid()}-{os.urandom(4).hex()}"
+                # A folder descriptor makes it linkat(), which follows the
+                # /proc link (link() would not).
+                where = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    os.link(f"/proc/self/fd/{handle}", name, dst_dir_fd=where, follow_symlinks=True)
+                finally:
+                    os.close(where)
+                temporary = os.path.join(folder, name)
+        finally:
+            os.close(handle)
         os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
+    except BaseException as error:
+        if temporary is not None and os.path.lexists(temporary):
+            os.unlink(temporary)
+        if isinstance(error, OSError) and error.filename is None:
+            raise OSError(error.errno, error.strerror, path) from None
         raise
     return path
 
@@ -70,18 +97,14 @@ def write_output(path, data, inputs=(), what="output"):
         mode = os.stat(path).st_mode
     except OSError:
         mode = None
-    if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+    if mode is not None and stat.S_ISDIR(mode):
+        raise OSError(errno.EISDIR, f"is a folder; expected a {what} file name", path)
+    if mode is not None and not stat.S_ISREG(mode):
         try:
             with open(path, "wb") as f:
                 f.write(data)
         except OSError as error:
             raise OSError(error.errno, error.strerror, path) from None
         return path
-
-    def write(temporary):
-        with open(temporary, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-    write_replacing(os.path.realpath(path), write)
+    write_replacing(os.path.realpath(path), data)
     return path

@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import socket
+import stat
 import subprocess
 import tempfile
 import threading
@@ -191,8 +192,9 @@ def alive(pid):
 
 
 def home():
-    """This process's folder under the temporary folder; made on first use,
-    when the folders of dead processes go."""
+    """This process's folder under the temporary folder, named by its
+    process id and start time (so that threads starting at once agree on
+    it); made on first use, when the folders of dead processes go."""
     if _home and _home[0][0] == os.getpid() and os.path.isdir(_home[0][1]):
         return _home[0][1]
     base = tempfile.gettempdir()
@@ -204,7 +206,13 @@ def home():
         pid = name[len(FOLDER_PREFIX):].split("-")[0]
         if name.startswith(FOLDER_PREFIX) and pid.isdigit() and not alive(int(pid)):
             shutil.rmtree(os.path.join(base, name), ignore_errors=True)
-    folder = tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=base)
+    with open("/proc/self/stat", encoding="ascii") as f:
+        started = f.read().rpartition(")")[2].split()[19]
+    folder = os.path.join(base, f"{FOLDER_PREFIX}{os.getpid()}-{started}")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    made = os.lstat(folder)
+    if not stat.S_ISDIR(made.st_mode) or made.st_uid != os.getuid():  # not ours: one of our own then
+        folder = tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=base)
     _home[:] = [(os.getpid(), folder)]
     return folder
 

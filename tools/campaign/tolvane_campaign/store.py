@@ -92,8 +92,7 @@ class Store:
             return
         if version == 1:
             return self._upgrade()
-        tables = self.db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
-        if tables or not create:
+        if not create or self.db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]:
             raise StoreError(f"{path}: not a tolvane-campaign database")
         self.db.execute("PRAGMA journal_mode=WAL")
         # With the WAL journal a power cut may lose the last rows, never the
@@ -101,8 +100,11 @@ class Store:
         self.db.execute("PRAGMA synchronous=NORMAL")
         self.db.execute("BEGIN IMMEDIATE")
         try:
-            # A second process may have created it meanwhile.
-            if self.db.execute("PRAGMA user_version").fetchone()[0] == 0:
+            # A second process may have made it meanwhile (or something else).
+            version = self.db.execute("PRAGMA user_version").fetchone()[0]
+            if version == 0:
+                if self.db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]:
+                    raise StoreError(f"{path}: not a tolvane-campaign database")
                 for statement in SCHEMA.split(";"):
                     if statement.strip():
                         self.db.execute(statement)
