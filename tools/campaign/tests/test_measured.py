@@ -74,6 +74,8 @@ def test_measured_figures_match_a_recomputation(measured_local, programs):
         figures = {"startup-time": [x["startup_time_us"] for x in m],
                    "precision": [x["clock_precision"]["precision_us"] for x in m],
                    "reint-p95": [x["reintegration"]["p95_slots"] for x in m],
+                   "reint-mean": [sum(int(k) * v for k, v in x["reintegration"]["histogram"].items()) /
+                                  x["reintegration"]["count"] for x in m],
                    "restarts": [sum(n["host_restarts"] for n in x["nodes"]) for x in m]}
         for name, values in figures.items():
             mean = statistics.fmean(values)
@@ -151,7 +153,7 @@ def test_markdown_names_settings_builds_failures_and_plots(measured_local, progr
     assert done.returncode == 0, done.stderr
     text = (tmp_path / "summary.md").read_text()
     assert "# Campaign measured" in text and "Builds: " in text and "Failed runs: 0" in text
-    for plot in ("summary-success.png", "summary-reint-median.png", "summary-precision.png"):
+    for plot in ("summary-success.png", "summary-reint-mean.png", "summary-precision.png"):
         assert f"]({plot})" in text and (tmp_path / plot).stat().st_size > 0
 
 

@@ -16,15 +16,20 @@ DEFAULT_MAX_SEEDS = 100
 
 DESCRIPTION = """\
 Fault-injection campaigns over tolvane-batch: a grid of settings times a list
-of seeds, every run in a fresh temporary folder (medlforge, then
-tolvane-batch --json), the results in one SQLite file. Running a campaign
-again runs only what is missing or failed; Ctrl-C keeps every finished run.
+of seeds. Every point is checked by medlforge and tolvane-batch before any
+run; every run is one tolvane-batch --json in a fresh temporary folder with
+its point's MEDL files; the results go into one SQLite file, keyed by the
+programs' build. Running a campaign again runs only what is missing or
+failed; Ctrl-C keeps every finished run; two drivers share the work.
 """
 
 EPILOG = """\
 campaign file (TOML):
   name = "burst-size"          optional; the file's name otherwise
   seeds = [111, 112, 113]      or: replicas = 3 (seeds 111, 112, 113)
+  measurements = true          every run with tolvane-batch --measurements
+  vcd = true                   keep every run's waveform in DB-vcd/ (or a table:
+                               vcd = { seeds = [111], burst-size = 10 })
   [fixed]                      one value per setting, e.g. time = 2
   [sweep]                      a list per setting, e.g. burst-size = [10, 100]
 
@@ -39,8 +44,10 @@ programs: --batch/--medlforge, else $TOLVANE_BATCH/$TOLVANE_MEDLFORGE, else
   --scheduler the workers look on their PATH, then at the path found here
   (a path given by option or variable is used as it stands).
 
-exit status: 0 every run done, 1 a run failed (recorded) or the programs
-  are missing, 2 bad usage, campaign file or database, 130 interrupted.
+exit status: 0 every run done, 1 a run failed (recorded) or not done (lost
+  by the executor), the programs are missing or of different builds, 2 bad
+  usage, campaign file (also a point the programs refuse) or database, or an
+  output that cannot be written, 130 interrupted.
 """
 
 
@@ -313,7 +320,7 @@ def command_report(args):
 
 def markdown_plots(points, path, inputs):
     """The plots of a Markdown summary, beside it: success % and, with
-    measurements, the reintegration median and the clock precision against
+    measurements, the mean reintegration time and the clock precision against
     the swept setting (by a second one). None for stdout, several
     campaigns or builds, or more than two swept settings."""
     if path == "-" or len({(p.campaign, p.build) for p in points}) > 1:
@@ -323,7 +330,7 @@ def markdown_plots(points, path, inputs):
         return []
     from .plot import plot
     stem = os.path.splitext(path)[0]
-    figures = ["success"] + (["reint-median", "precision"] if any(p.figures.measured_runs for p in points) else [])
+    figures = ["success"] + (["reint-mean", "precision"] if any(p.figures.measured_runs for p in points) else [])
     written = []
     for y in figures:
         written += [os.path.basename(f) for f in plot(points, swept[0], swept[1] if len(swept) > 1 else None,

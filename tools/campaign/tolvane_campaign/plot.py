@@ -125,7 +125,7 @@ def plot_measured(plt, lines, x, by, y, numeric, xs, title):
         above = [0.0 if high is None else high - m for _, (m, _, high) in known]
         axes.errorbar([pos for pos, _ in known], means, yerr=[below, above], marker="o", capsize=4,
                       color=f"C{number % 10}", label=f"{by} = {show(json.loads(key))}" if by else None)
-    axes.set_ylabel(f"{caption}" + (f" [{unit}]" if unit else "") + ", mean (95 % interval)")
+    axes.set_ylabel(f"{caption}" + (f" [{unit}]" if unit else "") + " (the runs' mean, 95 % interval)")
     axes.set_xlabel(x)
     axes.set_title(title)
     axes.grid(True, alpha=0.3)

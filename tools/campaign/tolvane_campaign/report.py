@@ -312,7 +312,7 @@ def markdown(points_, plots=()):
         header = head + ["runs", "failed", "Succesfull %", "95 % interval", "FP/run", "CF/run"]
         measured = any(p.figures.measured_runs for p in mine)
         if measured:
-            header += [caption for _, caption, _, _ in MEASURED[:5]]
+            header += [caption for _, caption, _, _ in MEASURED[:6]]
         lines += ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
         for p in mine:
             f = p.figures
@@ -320,7 +320,7 @@ def markdown(points_, plots=()):
             cells = point_cells(p, keys, several) + [str(f.runs), str(f.failed), percent(f.success_percent), interval,
                                                      percent(f.per_run(f.fp)), percent(f.per_run(f.cf))]
             if measured:
-                cells += [interval_text(f.measured[n]) for n in MEASURED_NAMES[:5]]
+                cells += [interval_text(f.measured[n]) for n in MEASURED_NAMES[:6]]
             lines.append("| " + " | ".join(cells) + " |")
         failures = [(p, r) for p in mine for r in p.rows if r["status"] == "failed"]
         lines += ["", f"Failed runs: {len(failures)}"]

@@ -96,10 +96,18 @@ def _reintegration(key):
     return lambda m, r: m.get("reintegration", {}).get(key)
 
 
+def _reintegration_mean(m, r):
+    """The mean of a run's reintegration times, from their histogram."""
+    histogram = m.get("reintegration", {}).get("histogram") or {}
+    count = sum(histogram.values())
+    return sum(int(slots) * n for slots, n in histogram.items()) / count if count else None
+
+
 # (name, caption, unit, value from (measurements, results) or None)
 MEASURED = (
     ("startup-time", "start-up time", "us", lambda m, r: m.get("startup_time_us")),
     ("precision", "clock precision", "us", lambda m, r: m.get("clock_precision", {}).get("precision_us")),
+    ("reint-mean", "reintegration mean", "slots", _reintegration_mean),
     ("reint-median", "reintegration median", "slots", _reintegration("median_slots")),
     ("reint-p95", "reintegration 95 %", "slots", _reintegration("p95_slots")),
     ("reint-max", "reintegration maximum", "slots", _reintegration("max_slots")),
