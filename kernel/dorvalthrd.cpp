@@ -149,10 +149,10 @@ void TDorvalThread::ReportStall(double now, std::unique_lock<TStepLock> &model) 
     const char *name = last != nullptr && last->name != nullptr ? last->name : "(unnamed)";
     char text[512];
     std::snprintf(text, sizeof text,
-                  "Simulated time stood still at %.17g for %" PRIu64
+                  "Simulated time stood still at %.6f s (%.17g us) for %" PRIu64
                   " steps in a row; the last step activated process \"%s\".\n"
                   "The simulation has been stopped.",
-                  now, FEqualTimeSteps, name);
+                  now / 1e6, now, FEqualTimeSteps, name);
     FEqualTimeSteps = 0;
     FSuspendRequest.store(true);
     // The box may wait for the owner's thread: never with the lock.

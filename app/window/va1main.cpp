@@ -152,6 +152,7 @@ void TMainForm::FormCreate()
     FTargets[TARGET_CH2_CRC].mask = &FRegisterMask;
 
     ApplySettings();
+    ShowRunState(QString());
 }
 
 // At start-up a failed assembly ends the program (the box says so).

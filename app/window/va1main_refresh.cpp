@@ -64,7 +64,9 @@ void TMainForm::NoticeRunStop()
         break;
     case RunStop::Time: ShowRunState(QStringLiteral("stop time reached")); break;
     case RunStop::Scenario: ShowRunState(QStringLiteral("the scenario's \"stop\"")); break;
-    case RunStop::None: ShowRunState(QStringLiteral("the run ended")); break;
+    // Only the stepping thread's stall check stops a run without a reason
+    // of AfterStep's; its box says where.
+    case RunStop::None: ShowRunState(QStringLiteral("simulated time stood still")); break;
     }
 }
 
@@ -72,7 +74,11 @@ void TMainForm::ShowRunState(const QString &stopped)
 {
     if (stopped.isEmpty()) {
         setWindowTitle(QStringLiteral("Tolvane"));
-        RunStateLabel->clear();
+        // A cluster without nodes runs nothing: the line says why it has none.
+        const std::string problem = configuration_problem();
+        RunStateLabel->setText(node_count() == 0 && !problem.empty()
+                                   ? QStringLiteral("No nodes: %1").arg(QString::fromStdString(problem))
+                                   : QString());
         return;
     }
     setWindowTitle(QStringLiteral("Tolvane - stopped: %1").arg(stopped));

@@ -139,13 +139,13 @@ void TResultsCommands::RunEnds(bool closing)
     const std::string problem = StopRecording();
     if (problem.empty()) return;
     if (closing) std::fprintf(stderr, "Tolvane: %s\n", problem.c_str());
-    else ShowOutcome(QString(), problem);
+    else ShowOutcome(QString::fromUtf8(RECORD_CAPTION), QString(), problem);
 }
 
-void TResultsCommands::ShowOutcome(const QString &done, const std::string &problem)
+void TResultsCommands::ShowOutcome(const QString &caption, const QString &done, const std::string &problem)
 {
     const bool failed = !problem.empty();
-    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Tolvane"),
+    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, caption,
                                 failed ? QString::fromStdString(problem) : done, QMessageBox::Ok, FForm);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -159,14 +159,14 @@ void TResultsCommands::UpdateRecordCaption()
 void TResultsCommands::SaveResultsClick()
 {
     if (FForm->Waiting()) return;
-    auto *dialog = new QFileDialog(FForm, QStringLiteral("Save results"), QDir::current().filePath("results.json"),
+    auto *dialog = new QFileDialog(FForm, QStringLiteral("Save results as"), QDir::current().filePath("results.json"),
                                    QStringLiteral("JSON files (*.json);;All files (*)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("json"));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
         const std::string problem = SaveResults(file.toStdString());
-        ShowOutcome(QStringLiteral("Results written to %1 (fingerprint %2).")
+        ShowOutcome(QStringLiteral("Save results"), QStringLiteral("Results written to %1 (fingerprint %2).")
                         .arg(QDir::toNativeSeparators(file))
                         .arg(fingerprint_text(FForm->Snapshot().fingerprint)),
                     problem.empty() ? problem : "Nothing was written to " + file.toStdString() + ": " + problem);
@@ -180,17 +180,18 @@ void TResultsCommands::RecordWaveformClick()
     if (FRecorder != nullptr) {
         const QString path = QString::fromStdString(FRecordPath);
         const std::string problem = StopRecording();
-        ShowOutcome(QStringLiteral("Waveform written to %1.").arg(QDir::toNativeSeparators(path)), problem);
+        ShowOutcome(QString::fromUtf8(RECORD_CAPTION), QStringLiteral("Waveform written to %1.").arg(QDir::toNativeSeparators(path)),
+                    problem);
         return;
     }
-    auto *dialog = new QFileDialog(FForm, QString::fromUtf8(RECORD_CAPTION), QDir::current().filePath("run.vcd"),
+    auto *dialog = new QFileDialog(FForm, QStringLiteral("Record the waveform into"), QDir::current().filePath("run.vcd"),
                                    QStringLiteral("Waveforms (*.vcd);;All files (*)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("vcd"));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
         const std::string problem = StartRecording(file.toStdString());
-        if (!problem.empty()) ShowOutcome(QString(), "No waveform is recorded: " + problem);
+        if (!problem.empty()) ShowOutcome(QString::fromUtf8(RECORD_CAPTION), QString(), "No waveform is recorded: " + problem);
     });
     dialog->open();
 }

@@ -57,7 +57,8 @@ private:
     template <typename Act> auto Paused(Act act);
     void SaveResultsClick();
     void RecordWaveformClick();
-    void ShowOutcome(const QString &done, const std::string &problem);
+    // A box captioned `caption`: `done`, or `problem` when there is one.
+    void ShowOutcome(const QString &caption, const QString &done, const std::string &problem);
     void UpdateRecordCaption();
 
     TMainForm *FForm;

@@ -151,7 +151,7 @@ const RefusalCase refusal_cases[] = {
      },
      {"--faults", "off"}, 3, "calendar is empty"},
     {"stalled_time", {}, {"--period", "-4", "--burst-length", "0"}, 3,
-     "the simulation stopped: Simulated time stood still at 1000 for 100000 steps in a row; the last step "
+     "the simulation stopped: Simulated time stood still at 0.001000 s (1000 us) for 100000 steps in a row; the last step "
      "activated process \"Fault Injector\""},
     {"json_over_a_medl_file", {}, {"--json", "medl00.txt"}, 2,
      "cannot write --json medl00.txt: it is medl00.txt, one of the run's own input files",

@@ -241,7 +241,7 @@ TEST(TDorvalThread, StalledTimeStopsTheRunWithABox) {
             sleep_ms(1);
         ASSERT_EQ(shown.size(), size_t(stop));
         EXPECT_EQ(shown.back().first, TDorvalThread::STALL_CAPTION);
-        EXPECT_EQ(shown.back().second, "Simulated time stood still at 2.5 for 5000 steps in a row; the last step "
+        EXPECT_EQ(shown.back().second, "Simulated time stood still at 0.000003 s (2.5 us) for 5000 steps in a row; the last step "
                                        "activated process \"Stuck\".\nThe simulation has been stopped.");
         EXPECT_EQ(thread.SimTime(), 2.5);
         EXPECT_TRUE(thread.SuspendRequested());

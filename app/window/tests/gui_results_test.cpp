@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <regex>
 #include <string>
 
 #include <QAction>
@@ -21,12 +19,6 @@
 
 namespace {
 
-void batch(const std::string &arguments)
-{
-    const std::string command = std::string("'") + TOLVANE_BATCH + "' --no-progress " + arguments + " > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 void run_to(TMainForm &form, double seconds)
 {
     TRunToTime *run_to = TRunToTime::Of(&form);
@@ -39,13 +31,6 @@ std::string time_mark(const std::string &vcd, size_t at)
 {
     if (at == std::string::npos) return "";
     return vcd.substr(at + 2, vcd.find('\n', at + 1) - at - 2);
-}
-
-// The JSON with the members that name the file and the wall time blanked.
-std::string comparable(const std::string &json)
-{
-    const std::regex wall("\"wall_seconds\": [^,\\n]*"), file("\"json\": \"[^\"]*\"");
-    return std::regex_replace(std::regex_replace(json, wall, "\"wall_seconds\": 0"), file, "\"json\": \"\"");
 }
 
 TEST(SaveResults, WritesTolvaneBatchsJson)
@@ -72,7 +57,7 @@ TEST(SaveResults, WritesTolvaneBatchsJson)
               " --json batch.json");
         const std::string saved = read_text("window.json"), expected = read_text("batch.json");
         EXPECT_NE(saved.find("\"fingerprint\""), std::string::npos);
-        EXPECT_EQ(comparable(saved), comparable(expected)) << c.time;
+        EXPECT_EQ(comparable_json(saved), comparable_json(expected)) << c.time;
     }
 }
 

@@ -195,3 +195,31 @@ TEST_F(StartUp, FirstRefreshShowsTimeZero)
 }
 
 } // namespace
+
+namespace {
+
+// A configuration that sets no node count makes a cluster of no nodes: the
+// window says why it shows none (tolvane-batch refuses to run it).
+TEST(StartUpWithoutNodes, TheLineAboveTheHistorySaysWhy)
+{
+    const struct {
+        const char *configuration; // null: no file
+        const char *shown;
+    } cases[] = {
+        {nullptr, "No nodes: tolvaneconf.txt: the file cannot be opened: No such file or directory"},
+        {"data_size 4\n", "No nodes: tolvaneconf.txt: the file sets no node_count"},
+    };
+    for (const auto &c : cases) {
+        WorkDir dir;
+        dir.put("clkdrift.txt", "\n");
+        if (c.configuration != nullptr) dir.put("tolvaneconf.txt", c.configuration);
+        dir.enter();
+        TMainForm form;
+        EXPECT_EQ(form.RunStateLabel->text().toStdString(), c.shown);
+        form.RunButtonClick(); // Run clears a stop's word, not this one
+        EXPECT_EQ(form.RunStateLabel->text().toStdString(), c.shown);
+        form.StopButtonClick();
+    }
+}
+
+} // namespace

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -59,4 +61,21 @@ inline bool serve_until(const std::function<bool()> &done, int limit_ms = 60000)
         sleep_ms(1);
     }
     return true;
+}
+
+#ifdef TOLVANE_BATCH
+// Runs tolvane-batch with `arguments` in the working directory.
+inline void batch(const std::string &arguments)
+{
+    const std::string command = std::string("'") + TOLVANE_BATCH + "' --no-progress " + arguments + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+#endif
+
+// tolvane-batch's JSON with the members that name the file and the wall
+// time blanked: what two runs of the same settings share.
+inline std::string comparable_json(const std::string &json)
+{
+    const std::regex wall("\"wall_seconds\": [^,\\n]*"), file("\"json\": \"[^\"]*\"");
+    return std::regex_replace(std::regex_replace(json, wall, "\"wall_seconds\": 0"), file, "\"json\": \"\"");
 }

@@ -35,40 +35,11 @@
 
 namespace {
 
-XSession *x_session = nullptr; // running, or null (with the reason below)
-std::string x_failure;
-
 constexpr const char *BOX = "Dorval Error";
-
-std::string xdotool(const std::string &arguments) { return XSession::run("xdotool " + arguments + " 2>/dev/null"); }
-
-struct Active {
-    std::string id, name;
-};
-
-Active active_window()
-{
-    const std::string id = xdotool("getactivewindow");
-    return {id, id.empty() ? std::string() : xdotool("getwindowname " + id)};
-}
-
-// Polls the window manager until the active window is named `name`.
-bool wait_active(const char *name, Active *seen, int limit_ms = 15000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (std::chrono::steady_clock::now() < until) {
-        *seen = active_window();
-        if (seen->name == name) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 bool wait_for(const std::atomic<bool> &flag, int limit_ms = 15000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return flag;
+    return wait_until([&] { return flag.load(); }, limit_ms);
 }
 
 // When the user presses Stop: as reported, at the window's default speed,
@@ -80,22 +51,13 @@ class ErrorBoxOnX : public ::testing::TestWithParam<StopPressed> {
 protected:
     void SetUp() override
     {
-        if (x_session == nullptr) GTEST_SKIP() << "no X server could be started: " << x_failure;
+        if (x_session() == nullptr) GTEST_SKIP() << "no X server could be started: " << x_failure();
         // "clkdrift.txt" but no "tolvaneconf.txt": no nodes.
         dir.put("clkdrift.txt", "\n");
         dir.enter();
         form = std::make_unique<TMainForm>();
         form->EnableFICheck->setChecked(false);
-        for (int attempt = 0; attempt < 3 && !form->isVisible(); ++attempt) {
-            form->show();
-            if (!QTest::qWaitForWindowExposed(form.get(), 5000)) form->hide();
-        }
-        ASSERT_TRUE(form->isVisible()) << x_session->report();
-        // A window mapped while the window manager settles may miss the
-        // focus; a user would click on it.
-        for (int attempt = 0; attempt < 3 && !QTest::qWaitForWindowActive(form.get(), 3000); ++attempt)
-            form->activateWindow();
-        ASSERT_TRUE(form->isActiveWindow()) << x_session->report();
+        ASSERT_TRUE(show_active(form.get())) << x_session()->report();
         connect_probes();
     }
 
@@ -157,7 +119,7 @@ TEST_P(ErrorBoxOnX, TheBoxIsActiveAndStopCompletesOnceItIsClosed)
     // on serving events meanwhile, inside Stop's wait too.
     std::atomic<bool> done{false};
     std::string failure;
-    Active first, waited;
+    ActiveWindow first, waited;
     bool stop_waited_for_the_box = false;
     std::thread user([&] {
         // On a failure the boxes are released, so that a window that
@@ -217,26 +179,4 @@ INSTANTIATE_TEST_SUITE_P(Stop, ErrorBoxOnX,
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    XSession session;
-    // Listing the tests (at build time) needs no display.
-    if (!GTEST_FLAG_GET(list_tests)) {
-        for (int attempt = 0; attempt < 3 && x_session == nullptr; ++attempt) {
-            if (session.start())
-                x_session = &session;
-            else
-                x_failure = session.failure();
-        }
-    }
-    qputenv("QT_QPA_PLATFORM", x_session != nullptr ? "xcb" : "offscreen");
-    int status = 0;
-    {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Tolvane"));
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        status = RUN_ALL_TESTS();
-    }
-    return status;
-}
+int main(int argc, char **argv) { return run_x_tests(argc, argv); }

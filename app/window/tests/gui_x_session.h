@@ -4,7 +4,9 @@
 // (no Xvfb, no window manager, a timeout); the caller then skips.
 //
 // `run` runs a shell command (xdotool, xprop) on that display and returns
-// its standard output.
+// its standard output. Below the class: the user's side of a test (xdotool,
+// the active window as the window manager sees it) and `run_x_tests`, the
+// entry of a test program on such a display.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
 
 class XSession {
 public:
@@ -163,3 +171,89 @@ private:
     pid_t server_ = 0, manager_ = 0;
     std::string home_, display_, failure_;
 };
+
+// ---- the user's side ---------------------------------------------------------------
+
+inline std::string xdotool(const std::string &arguments) { return XSession::run("xdotool " + arguments + " 2>/dev/null"); }
+
+struct ActiveWindow {
+    std::string id, name;
+};
+
+inline ActiveWindow active_window()
+{
+    const std::string id = xdotool("getactivewindow");
+    return {id, id.empty() ? std::string() : xdotool("getwindowname " + id)};
+}
+
+// Polls the window manager until the active window is named `name`.
+inline bool wait_active(const char *name, ActiveWindow *seen, int limit_ms = 15000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        *seen = active_window();
+        if (seen->name == name) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Polls `done` (on the user's thread) until it holds.
+template <typename Done> bool wait_until(Done done, int limit_ms = 15000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// The session of a test program, or null with the reason why none started.
+inline XSession *&x_session()
+{
+    static XSession *session = nullptr;
+    return session;
+}
+inline std::string &x_failure()
+{
+    static std::string failure;
+    return failure;
+}
+
+// Shows `window` and makes it the active window, as a user would who clicks
+// on a window that the manager mapped while it settled.
+inline bool show_active(QWidget *window)
+{
+    for (int attempt = 0; attempt < 3 && !window->isVisible(); ++attempt) {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window, 5000)) window->hide();
+    }
+    for (int attempt = 0; attempt < 3 && !QTest::qWaitForWindowActive(window, 3000); ++attempt)
+        window->activateWindow();
+    return window->isVisible() && window->isActiveWindow();
+}
+
+// The entry of a gui_x_* test program: the X server must run before the
+// application object is made; without one every test skips, saying why.
+inline int run_x_tests(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    XSession session;
+    // Listing the tests (at build time) needs no display.
+    if (!GTEST_FLAG_GET(list_tests)) {
+        for (int attempt = 0; attempt < 3 && x_session() == nullptr; ++attempt) {
+            if (session.start())
+                x_session() = &session;
+            else
+                x_failure() = session.failure();
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", x_session() != nullptr ? "xcb" : "offscreen");
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Tolvane"));
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        status = RUN_ALL_TESTS();
+    }
+    x_session() = nullptr;
+    return status;
+}
