@@ -1,6 +1,7 @@
 """Shared pieces of the campaign tests: the programs of this build, the
 small campaign, the command line as a user runs it, a real Dask cluster."""
 
+import contextlib
 import os
 import signal
 import socket
@@ -97,10 +98,10 @@ def stop(process):
             process.wait()
 
 
-@pytest.fixture(scope="session")
-def dask_scheduler(tmp_path_factory):
-    """A Dask scheduler and two single-thread workers on localhost."""
-    log = tmp_path_factory.mktemp("dask")
+@contextlib.contextmanager
+def dask_cluster(log):
+    """A Dask scheduler and two single-thread workers on localhost:
+    (address, [scheduler process, workers process])."""
     address = f"tcp://127.0.0.1:{free_port()}"
     host, port = address[6:].split(":")
     started = []
@@ -115,10 +116,16 @@ def dask_scheduler(tmp_path_factory):
         from distributed import Client
         with Client(address, timeout="60s") as client:
             client.wait_for_workers(2, timeout=60)
-        yield address
+        yield address, started
     finally:
         for process in reversed(started):
             stop(process)
+
+
+@pytest.fixture(scope="session")
+def dask_scheduler(tmp_path_factory):
+    with dask_cluster(tmp_path_factory.mktemp("dask")) as (address, _):
+        yield address
 
 
 def wait_for_rows(db, count, process, timeout=60):

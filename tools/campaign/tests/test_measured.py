@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from conftest import SMALL, cli_args, rows, run_cli, wait_for_rows, write
+from conftest import SMALL, cli_args, dask_cluster, rows, run_cli, stop, wait_for_rows, write
 from tolvane_campaign import execute, stats
 
 MEASURED = SMALL.replace('name = "small"', 'name = "measured"\nmeasurements = true\n'
@@ -325,6 +325,21 @@ def test_lost_runs_are_never_counted_as_done(tmp_path):
     assert store.runs_of("c", "b") == {}  # no claim left behind
 
 
+def test_a_lost_scheduler_is_no_success(programs, tmp_path):
+    campaign = write(tmp_path, "long.toml", SMALL.replace("replicas = 3", "replicas = 10"))
+    with dask_cluster(tmp_path) as (address, (scheduler, _)):
+        driver = subprocess.Popen(cli_args(["run", campaign, "--scheduler", address], programs), cwd=tmp_path,
+                                  stderr=subprocess.PIPE, text=True)
+        assert wait_for_rows(tmp_path / "long.sqlite", 2, driver)
+        stop(scheduler)
+        _, err = driver.communicate(timeout=120)
+    assert driver.returncode == 1, err
+    kept = rows(tmp_path / "long.sqlite")
+    assert f"{len(kept)} runs done, 0 failed; {40 - len(kept)} runs not done" in err
+    with sqlite3.connect(tmp_path / "long.sqlite") as connection:
+        assert connection.execute("SELECT count(*) FROM runs WHERE status = 'claimed'").fetchone()[0] == 0
+
+
 def test_progress_without_a_terminal_has_no_escapes():
     stream = io.StringIO()
     progress = execute.Progress(True, stream)
@@ -335,3 +350,18 @@ def test_progress_without_a_terminal_has_no_escapes():
     progress.end()
     assert "\x1b" not in stream.getvalue() and "\r" not in stream.getvalue()
     assert stream.getvalue().splitlines()[-1].startswith("[" + "#" * 30 + "] 2/2 runs")
+
+
+def test_the_runners_caches_outlive_a_task_that_travelled_by_value(programs):
+    # Dask workers get the run code by value, with new module globals in
+    # every task: what a worker keeps from run to run must live elsewhere.
+    import cloudpickle
+    from tolvane_campaign import runner
+    runner._state().versions.clear()
+    cloudpickle.register_pickle_by_value(runner)
+    try:
+        travelled = cloudpickle.loads(cloudpickle.dumps(runner.build_of))
+        build = travelled(programs["batch"], programs["medlforge"])
+    finally:
+        cloudpickle.unregister_pickle_by_value(runner)
+    assert list(runner._state().versions.values()) == [build]

@@ -15,17 +15,29 @@ import shutil
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import types
 
 STDERR_TAIL_LINES = 20
 STDERR_TAIL_BYTES = 4000
 RESULT_FILE = "result.json"
 
-# Per process; a lost race only computes a version twice. (No lock: the
-# module's globals travel to Dask workers with its functions.)
-_versions = {}
+# What one process keeps from task to task: the programs' versions and
+# builds (a lost race only computes one twice), its folder, prctl. This
+# module travels by value to Dask workers, where its own globals are new in
+# every task; a module object in sys.modules lives as long as the process.
+def _state():
+    state = sys.modules.get(STATE_MODULE)
+    if state is None:
+        state = sys.modules.setdefault(STATE_MODULE, types.ModuleType(STATE_MODULE))
+        state.versions, state.home, state.prctl = {}, [], []
+    return state
+
+
+STATE_MODULE = "_tolvane_campaign_runner_state"
 
 
 class Cancel:
@@ -80,8 +92,9 @@ def program_version(path):
     the start of the executable's SHA-256 (which names the build exactly)."""
     stat = os.stat(path)
     key = (path, stat.st_mtime_ns, stat.st_size)
-    if key in _versions:
-        return _versions[key]
+    versions = _state().versions
+    if key in versions:
+        return versions[key]
     version = None
     try:
         answer = subprocess.run([path, "--version"], capture_output=True, text=True, timeout=30,
@@ -96,7 +109,7 @@ def program_version(path):
             for block in iter(lambda: f.read(1 << 20), b""):
                 digest.update(block)
         version = "sha256:" + digest.hexdigest()[:16]
-    _versions[key] = version
+    versions[key] = version
     return version
 
 
@@ -140,12 +153,11 @@ def named(program, line):
 # function run in the child between fork and exec does (about 5 ms: no
 # vfork then).
 PR_SET_PDEATHSIG = 1
-_prctl = []
 
 
-def _die_with_parent(parent):
+def _die_with_parent(parent, prctl):
     def preexec():
-        _prctl[0](PR_SET_PDEATHSIG, 9, 0, 0, 0)
+        prctl(PR_SET_PDEATHSIG, 9, 0, 0, 0)
         if os.getppid() != parent:  # the parent died before the line above
             os._exit(1)
     return preexec
@@ -158,10 +170,11 @@ def run_child(args, folder, cancel):
     if setpriv:
         args = [setpriv, "--pdeathsig", "KILL", "--"] + args
     else:
-        if not _prctl:
+        state = _state()
+        if not state.prctl:
             import ctypes
-            _prctl.append(ctypes.CDLL(None, use_errno=True).prctl)
-        extra["preexec_fn"] = _die_with_parent(os.getpid())
+            state.prctl.append(ctypes.CDLL(None, use_errno=True).prctl)
+        extra["preexec_fn"] = _die_with_parent(os.getpid(), state.prctl[0])
     child = subprocess.Popen(args, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, start_new_session=True, **extra)
     if cancel is not None:
@@ -178,7 +191,6 @@ def run_child(args, folder, cancel):
 # Every folder of this process lies in one folder named after it; a process
 # killed outright leaves it, and the next one on this host sweeps it.
 FOLDER_PREFIX = "tolvane-campaign-"
-_home = []
 
 
 def alive(pid):
@@ -195,8 +207,9 @@ def home():
     """This process's folder under the temporary folder, named by its
     process id and start time (so that threads starting at once agree on
     it); made on first use, when the folders of dead processes go."""
-    if _home and _home[0][0] == os.getpid() and os.path.isdir(_home[0][1]):
-        return _home[0][1]
+    state = _state()
+    if state.home and state.home[0][0] == os.getpid() and os.path.isdir(state.home[0][1]):
+        return state.home[0][1]
     base = tempfile.gettempdir()
     try:
         names = os.listdir(base)
@@ -213,14 +226,15 @@ def home():
     made = os.lstat(folder)
     if not stat.S_ISDIR(made.st_mode) or made.st_uid != os.getuid():  # not ours: one of our own then
         folder = tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=base)
-    _home[:] = [(os.getpid(), folder)]
+    state.home[:] = [(os.getpid(), folder)]
     return folder
 
 
 def remove_home():
-    if _home and _home[0][0] == os.getpid():
-        shutil.rmtree(_home[0][1], ignore_errors=True)
-        _home.clear()
+    state = _state()
+    if state.home and state.home[0][0] == os.getpid():
+        shutil.rmtree(state.home[0][1], ignore_errors=True)
+        state.home.clear()
 
 
 def sha256_of(path):
@@ -236,10 +250,11 @@ def build_of(batch, medlforge):
     programs' own SHA-256 (a rebuilt program with a new trajectory is a new
     build, its runs never pool with the old ones)."""
     key = tuple((p, os.stat(p).st_mtime_ns, os.stat(p).st_size) for p in (batch, medlforge))
-    if key not in _versions:
+    versions = _state().versions
+    if key not in versions:
         both = sha256_of(batch) + sha256_of(medlforge)
-        _versions[key] = hashlib.sha256(both.encode()).hexdigest()[:16]
-    return _versions[key]
+        versions[key] = hashlib.sha256(both.encode()).hexdigest()[:16]
+    return versions[key]
 
 
 def outcome_of(task):
