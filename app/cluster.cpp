@@ -1,7 +1,9 @@
 // The cluster assembly of the cluster module (app/cluster.h).
 #include "app/cluster.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -148,9 +150,13 @@ int assemble_cluster(Cluster *cluster, std::string *report)
             if (line > 0) text += "line " + std::to_string(line) + ": ";
             return fail(report, ASSEMBLY_MEDL, text + load_failure_text(loaded));
         }
-        // A table that loads but cannot run would stop the controller for
-        // good (or worse); the run is refused before it starts.
-        const MedlCheck check = check_medl(&controller->medl, HOST_APPLICATION_TASKS);
+    }
+    // A table that loads but cannot run with these clocks would stop the
+    // controller for good (or worse); the run is refused before it starts.
+    double drift_bound = 0.0;
+    for (uint32_t i = 0; i < n; ++i) drift_bound = std::max(drift_bound, std::fabs(cluster->controllers[i]->clock_drift));
+    for (uint32_t i = 0; i < n; ++i) {
+        const MedlCheck check = check_medl(&cluster->controllers[i]->medl, HOST_APPLICATION_TASKS, drift_bound);
         if (check.result != MEDL_USABLE) return fail(report, ASSEMBLY_MEDL, check_failure_text(i, check));
     }
     // Files left from another schedule (a different node count, slot

@@ -11,6 +11,7 @@
 #include "app/scenario_file.h"
 #include "app/va1emthr.h"
 #include "fi/faulteval.h"
+#include "ttpc/fp1clock.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
     }
     if (name == "time") {
         if (!whole_real(value, &o->time_s) || o->time_s < 0.0) return bad("expected simulated seconds >= 0");
+        if (o->time_s * MICROSECONDS_PER_SECOND > LONGEST_SIMULATED_TIME_US)
+            return bad("at most 1099511.627776 simulated seconds (2^40 us, 12.7 days): beyond, the model's "
+                       "times lose the precision its clocks need");
     } else if (name == "faults") {
         if (value == "on") o->faults = true;
         else if (value == "off") o->faults = false;

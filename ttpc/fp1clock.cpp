@@ -7,6 +7,7 @@
 
 #include "ttpc/fl1debug.h"
 #include "ttpc/sl1func.h"
+#include "ttpc/update_1/fp1busg.h"
 
 namespace {
 
@@ -77,12 +78,13 @@ void program_timer(Controller *controller, int timer, bool forced)
     const uint32_t due = timer == 1 ? cni_get_timer_1_time(cni) : cni_get_timer_2_time(cni);
     const uint32_t distance = (due - cni_get_local_time_low(cni)) & 0xffffu;
     Process *process = controller->timer_process[timer - 1];
-    if (!forced && distance == 0)
+    if ((forced || distance != 0) &&
+        cni_get_interrupt_enable(cni, timer == 1 ? INTERRUPT_TIMER_1 : INTERRUPT_TIMER_2) == 1) {
+        const double delay = delay_on_clock(controller, distance);
+        process_wake(process, delay + wake_margin(delay));
+    } else {
         process_stop(process);
-    else if (cni_get_interrupt_enable(cni, timer == 1 ? INTERRUPT_TIMER_1 : INTERRUPT_TIMER_2) == 1)
-        process_wake(process, delay_on_clock(controller, distance) + CLOCK_WAKE_MARGIN);
-    else
-        process_stop(process);
+    }
 }
 
 int32_t saturate(double value)
@@ -156,10 +158,28 @@ int32_t correction_step(const Controller *controller, double at)
 
 void clock_update(Controller *controller)
 {
-    if (advance_clock(controller, sim_time()) != 0) {
+    const int32_t k = advance_clock(controller, sim_time());
+    if (k != 0) {
         program_timer(controller, 1, true);
         program_timer(controller, 2, true);
+        guardian_clock_moved(controller->bus_guardian, microticks_to_us(controller, double(k)));
     }
+}
+
+double wake_margin(double delay)
+{
+    // Half a unit in the last place of the end time stays below the
+    // margin up to 2^34 us.
+    constexpr double EXACT_BELOW = 17179869184.0;
+    const double end = sim_time() + delay;
+    if (end < EXACT_BELOW)
+        return CLOCK_WAKE_MARGIN;
+    return 2.0 * (std::nextafter(end, std::numeric_limits<double>::infinity()) - end);
+}
+
+double guardian_delay_on_clock(const BusGuardian *guardian, uint32_t duration)
+{
+    return macroticks_to_us(guardian->controller, double(duration));
 }
 
 uint32_t clock_now(Controller *controller)
@@ -203,6 +223,7 @@ void clock_change_drift(Controller *controller, double drift)
     controller->fractional_carry *= stretch;
     stretch_wait(controller->process, stretch, CLOCK_WAKE_MARGIN);
     stretch_wait(controller->watchdog_process, stretch, 0.0);
+    guardian_clock_stretched(controller->bus_guardian, stretch);
     // A timer that is not counting (stopped, or fired and waiting for the
     // host's next time) stays as it is.
     for (int timer = 1; timer <= 2; ++timer)

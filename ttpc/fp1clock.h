@@ -50,7 +50,8 @@ int32_t correction_step(const Controller *controller, double at);
 // free_running_macroticks macroticks x |k|, advances the counter by the
 // whole macroticks of (elapsed time + carry) + k / q and keeps the rest as
 // the carry; when k is not 0, reprograms both timers, forced, on the clock
-// as just updated (that reprogramming takes no further step).
+// as just updated (that reprogramming takes no further step), and moves the
+// bus guardian's wait by the k microticks the clock has stepped.
 void clock_update(Controller *controller);
 // clock_update, then local_time_low (the value the host's read-time hook
 // gives).
@@ -65,13 +66,32 @@ uint32_t clock_now(Controller *controller);
 //   delay_until(t): delay_for((t - local_time_low) mod 65536): the time until
 //     the 16-bit local time shows t; t equal to the local time now gives 0
 //     (not a whole wrap).
-// The controller process holds for the result + 0.000001 (CLOCK_WAKE_MARGIN),
-// so that it wakes just after the macrotick boundary; a process_wake of the
-// controller process ends such a hold early. After every hold the caller
-// fetches its record again (current_process) and runs its on-check.
+// The controller process holds for the result + wake_margin(result) (at
+// least 0.000001, CLOCK_WAKE_MARGIN), so that it wakes just after the
+// macrotick boundary; a process_wake of the controller process ends such a
+// hold early. After every hold the caller fetches its record again
+// (current_process) and runs its on-check.
 constexpr double CLOCK_WAKE_MARGIN = 0.000001;
 double delay_for(Controller *controller, uint32_t macroticks);
 double delay_until(Controller *controller, uint32_t local_time);
+
+// The margin added to a wait of `delay` microseconds from now: 0.000001
+// while the simulated time at the wait's end is held to within half of it
+// (below 2^34 us), else two units in the last place of that time, so that
+// the wake still lies after the boundary when now + delay rounds. Without
+// it, from 2^34 us (4.8 hours) on, now + delay + 0.000001 rounded to
+// now + delay and every wait ended just before its macrotick.
+double wake_margin(double delay);
+
+// The longest simulated time (us) that a run can reach with every wait and
+// every time comparison decided by the model, not by rounding: 2^40 us
+// (12.7 days), where a double still holds the time to 2.4e-4 us (1/200 of a
+// microtick).
+constexpr double LONGEST_SIMULATED_TIME_US = 1099511627776.0;
+
+// A guardian duration as macroticks of its controller's local clock in
+// microseconds (installed as the guardian's delay operation).
+double guardian_delay_on_clock(const BusGuardian *guardian, uint32_t duration);
 
 // Integration on channel c (0 or 1, masked): local_time_low := C-state
 // global time, last_update_time := reception_start_time[c], carry := 0,
@@ -118,7 +138,7 @@ int32_t deviation_mean(int64_t sum, int count);
 // Timer i (1 or 2, asserted): d = (timer_i_time - clock_now) mod 65536. Not
 // forced and d = 0: the timer process is stopped. Otherwise, when
 // interrupt_enable[7 + i] is 1, the timer process is woken after
-// delay_for(d) + 0.000001; else it is stopped.
+// delay_for(d) + wake_margin; else it is stopped.
 void reprogram_timer(Controller *controller, int timer, bool forced);
 // Timer process body: raise timer interrupt 8 or 9, passivate, repeat.
 void timer_body(Process *process);

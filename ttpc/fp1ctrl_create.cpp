@@ -85,6 +85,7 @@ Controller *create_controller(const char *name)
     std::snprintf(guardian_name, sizeof guardian_name, "BG - %.*s", NODE_NAME_MAX, name);
     controller->bus_guardian = create_guardian(guardian_name);
     controller->bus_guardian->controller = controller;
+    controller->bus_guardian->delay = guardian_delay_on_clock;
     process_wake(controller->bus_guardian->process, 0.0);
 
     controller->timer_process[0] = create_process(controller, name, ": Timer 1", timer_body, 1);

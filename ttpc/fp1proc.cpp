@@ -22,13 +22,25 @@ Controller *self()
 // The waits. Each returns the controller fetched again after the hold.
 Controller *hold_for(double delay)
 {
-    hold(delay + CLOCK_WAKE_MARGIN);
+    hold(delay + wake_margin(delay));
     return self();
 }
 
 Controller *wait_until(Controller *controller, uint32_t local_time)
 {
     return hold_for(delay_until(controller, local_time & bit_mask(16)));
+}
+
+// wait_until that also tells whether another process's wake ended it
+// before its time.
+Controller *wait_until_or_woken(Controller *controller, uint32_t local_time, bool *woken)
+{
+    const double delay = delay_until(controller, local_time & bit_mask(16));
+    const double wait = delay + wake_margin(delay);
+    const double end = sim_time() + wait; // as the kernel plans it
+    hold(wait);
+    *woken = sim_time() < end;
+    return self();
 }
 
 Controller *wait_macroticks(Controller *controller, uint32_t macroticks)
@@ -243,6 +255,39 @@ void give_up_cold_start(Controller *controller)
     set_state(controller, ControllerState::LISTEN);
 }
 
+// G, the global time of the cold start frame (the C-state keeps it until the
+// wait for the answer is over).
+uint32_t sent_global_time(const Controller *controller)
+{
+    return cstate_get_global_time(cni_cstate(&controller->cni));
+}
+
+// The wait for an answer to the cold start frame sent at local time G, in
+// two parts. Until the end of the own slot, G + D: there, when nothing but
+// the own frame has been on the bus, the cold-start guardian set is loaded
+// and the request raised, so that its window (bg_slot_offset counted from
+// the slot's end, R + aS - S - 1 for node a) opens one macrotick before the
+// retry. Then until the retry, one round plus the start-up timeout after G.
+// A wake ends the whole wait; true when the on-check after a part failed.
+bool wait_for_answer(Controller *controller)
+{
+    bool woken = false;
+    controller = wait_until_or_woken(controller, sent_global_time(controller) + own_slot_duration(controller),
+                                     &woken);
+    if (!on_check(controller))
+        return true;
+    if (woken)
+        return false; // the answer (or the host) came within the own slot
+    if (!traffic_beside_own_frame(controller, int((cni_get_cold_start_count(&controller->cni) - 1) & 1))) {
+        load_guardian_params(controller->bus_guardian, &controller->medl.bus_guardian_cold_start);
+        guardian_request(controller->bus_guardian, 1);
+    }
+    const ControllerCfgParams *cfg = &controller->medl.controller_cfg_params;
+    controller = wait_until(controller, sent_global_time(controller) + medl_bits(cfg->tdma_round_length, 15) +
+                                            medl_bits(cfg->startup_timeout, 16));
+    return !on_check(controller);
+}
+
 void coldstart_pass(Controller *controller)
 {
     Cni *cni = &controller->cni;
@@ -258,24 +303,13 @@ void coldstart_pass(Controller *controller)
 
     if (!on_check(controller))
         return;
-    if (!traffic_beside_own_frame(controller, int((cni_get_cold_start_count(cni) - 1) & 1))) {
-        load_guardian_params(controller->bus_guardian, &controller->medl.bus_guardian_cold_start);
-        guardian_request(controller->bus_guardian, 1);
-    }
-    if (!on_check(controller))
-        return;
     if (attach_receiver(controller)) {
         controller = wait_macroticks(controller, BUSY_CHANNEL_WAIT);
         give_up_cold_start(controller);
         return;
     }
     controller->cold_start_wait_start = sim_time();
-    const ControllerCfgParams *cfg = &controller->medl.controller_cfg_params;
-    const int64_t wait = int64_t(medl_bits(cfg->tdma_round_length, 15)) + medl_bits(cfg->startup_timeout, 16) -
-                         own_slot_duration(controller) + EVALUATION_LEAD;
-    controller = wait_macroticks(controller, wait > 0 ? uint32_t(wait) : 0);
-
-    if (!on_check(controller))
+    if (wait_for_answer(controller))
         return;
     arm_wakes(controller, false);
     advance_by_elapsed(controller);

@@ -9,8 +9,8 @@
 // timeout; COLDSTART sends one cold start frame per pass and waits a round
 // for an answer; the slot cycle states run one slot per pass at fixed local
 // times: T - 40 pre-send check, T send, T + D - 101 end-of-slot evaluation,
-// then 40 macroticks more. Every wait holds for the clock's delay plus
-// CLOCK_WAKE_MARGIN and ends early when another process wakes the
+// then 40 macroticks more. Every wait holds for the clock's delay plus its
+// wake_margin and ends early when another process wakes the
 // controller process; an on-check (controller_on must be 65535, else
 // FREEZE) follows every wait.
 //

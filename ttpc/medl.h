@@ -215,6 +215,10 @@ enum MedlCheckResult : int {
     MEDL_SLOT_TOO_LONG = 8,     // the watchdog, re-armed once a slot, expires within the slot
     MEDL_TOO_MANY_ROUNDS = 9,   // the host's task table cannot hold one life-sign task per
                                 // round beside the host's other tasks
+    MEDL_SLOT_TOO_LONG_TO_SYNC = 10, // with the cluster's clock drifts the clock synchronisation
+                                     // would need corrections beyond 0.45 macrotick
+    MEDL_COLD_START_WINDOW = 11, // the cold-start guardian window, loaded at the end of the own
+                                 // slot, does not hold the retried cold start frame
 };
 
 struct MedlCheck {
@@ -225,16 +229,31 @@ struct MedlCheck {
     const char *field = nullptr; // the field at fault (results 5, 6, 7, 8), else nullptr
     int64_t value = 0;           // its value as stored (results 5..9)
     int64_t limit = 0;           // the bound it breaks (6: the largest value, 7: the least
-                                 // duration, 8: the largest duration, 9: the most rounds)
+                                 // duration, 8 and 10: the largest duration, 9: the most
+                                 // rounds, 11: the largest offset)
+    int64_t low = 0;             // 11: the smallest offset
+    int32_t tolerance_ppm = 0;   // 7, 10: the drift bound the check used
 };
 
 // Checks every mode 0..30 for results 2 and 3; `other_host_tasks` is the
 // number of task-table entries that the host fills besides its life-sign
 // tasks. The first fault found wins, in the order: own slot, microtick
 // value, field widths (configuration, watchdog, the four loaded guardian
-// sets), round length, rounds, then positions ascending (duration zero,
-// width, too short, too long, then mode ascending, channel 0 before 1).
-MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks = 0);
+// sets), round length, rounds, the cold-start window, then positions
+// ascending (duration zero, width, too short, too long, too long to keep
+// synchronised, then mode ascending, channel 0 before 1).
+//
+// `drift_bound` is the largest magnitude of the cluster's clock drifts
+// (0.0001 for 100 ppm). A slot must hold its longest frame before the receive
+// evaluation of a receiver whose clock is ahead by the precision that such
+// drifts allow, 0.1 us + 20 x drift_bound x the slot, and keep the clock
+// synchronisation's correction, about 240 x drift_bound x the slot in
+// microticks, within 8 microticks. With cf = 1 the cold-start set, loaded at
+// the end of the own slot (duration D), must open its window by the retry
+// R + startup_timeout after the slot's start and keep it open over the
+// cold start frame: R + startup_timeout - D - bg_slot_duration +
+// transmission <= bg_slot_offset <= R + startup_timeout - D.
+MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks = 0, double drift_bound = 0.0);
 // The result's text for messages, e.g. "no slot with the node's own logical name".
 const char *medl_check_text(MedlCheckResult result);
 // The whole reason in one line: the result's text with the field, its value

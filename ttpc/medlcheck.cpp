@@ -1,5 +1,6 @@
 // Whether a loaded MEDL can run: the faults that the reader cannot see
 // because every line of such a file is well formed.
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,46 @@ MedlCheck field_fault(MedlCheckResult result, int position, const char *field, i
 
 constexpr int EVALUATION_LEAD = 101; // the receive evaluation's lead on the slot's end, macroticks
 constexpr double MICROTICKS_PER_US = 20.0;
+// Clocks whose drifts lie within +-b: precision 0.1 us + 20 b x the slot
+// (us), corrections 240 b x the slot (microticks, of at most 8); medlforge
+// refuses slots by the same bounds.
+constexpr double PRECISION_FLOOR_US = 0.1;
+constexpr double PRECISION_PER_SLOT = 20.0;
+constexpr double CORRECTION_PER_SLOT = 240.0;
+constexpr double SYNC_LIMIT_MICROTICKS = 8.0;
+
+int32_t ppm_of(double drift_bound)
+{
+    const double ppm = std::ceil(drift_bound * 1e6 - 1e-9);
+    return ppm > 1e9 ? 1000000000 : int32_t(ppm);
+}
+
+// The cold-start window against the retry, all in macroticks from the
+// start of the own slot: loaded at D, it opens at D + offset and closes
+// bg_slot_duration later; the retry's frame starts at R + startup_timeout.
+MedlCheck check_cold_start_window(const MedlTable *medl, int cycle, double q)
+{
+    const ControllerCfgParams *cfg = &medl->controller_cfg_params;
+    if (medl_bits(cfg->cf, 1) == 0)
+        return fault(MEDL_USABLE, -1, -1, -1);
+    int own = 0;
+    while (own < cycle && !logical_name_equal(&medl->slot_control_entry[own].logical_name,
+                                              &medl->role_list.logical_name))
+        ++own;
+    const int64_t D = medl_bits(medl->slot_control_entry[own].sru_slot_duration, 16);
+    const int64_t retry = int64_t(medl_bits(cfg->tdma_round_length, 15)) + medl_bits(cfg->startup_timeout, 16);
+    const BusGuardianParams *set = &medl->bus_guardian_cold_start;
+    const int64_t offset = medl_bits(set->bg_slot_offset, 16), window = medl_bits(set->bg_slot_duration, 16);
+    const int i_frame_bits = 16 * int(medl_bits(cfg->c_state_length, 4)) + 24;
+    const int64_t frame = int64_t(std::ceil(channel_transmission_time(i_frame_bits) * MICROTICKS_PER_US / q));
+    const int64_t highest = retry - D, lowest = retry - D - window + frame;
+    if (offset <= highest && offset >= lowest)
+        return fault(MEDL_USABLE, -1, -1, -1);
+    MedlCheck check = field_fault(MEDL_COLD_START_WINDOW, -1, "bus_guardian_cold_start.bg_slot_offset", offset,
+                                  highest);
+    check.low = lowest;
+    return check;
+}
 
 // A value read with `width` bits must lie in 0 .. 2^width - 1 as stored.
 struct WidthField {
@@ -82,7 +123,7 @@ ChannelEntry channel_entry(const ModeAddressEntry *entry, int channel)
 
 } // namespace
 
-MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks)
+MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks, double drift_bound)
 {
     int cycle = cycle_length(medl);
     bool own_slot = false;
@@ -140,6 +181,11 @@ MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks)
         return field_fault(MEDL_TOO_MANY_ROUNDS, -1, "slot_control_entry[].eor", rounds,
                            int64_t(HOST_TASK_CAPACITY) - other_host_tasks);
 
+    const MedlCheck window = check_cold_start_window(medl, cycle, q);
+    if (window.result != MEDL_USABLE)
+        return window;
+
+    const double bound = drift_bound > 0.0 ? drift_bound : 0.0;
     const uint32_t watchdog = medl_bits(impl->watchdog_slot_length, 16);
     for (int p = 0; p < cycle; ++p) {
         const SlotControlEntry *slot = &medl->slot_control_entry[p];
@@ -152,13 +198,28 @@ MedlCheck check_medl(const MedlTable *medl, uint32_t other_host_tasks)
         // not expire before the next slot re-arms it.
         const int64_t duration = slot->sru_slot_duration;
         const double transmission = channel_transmission_time(longest_frame_bits(medl, p));
-        if (double(duration - EVALUATION_LEAD) * q / MICROTICKS_PER_US <= transmission) {
-            const int64_t least = EVALUATION_LEAD + int64_t(transmission * MICROTICKS_PER_US / q) + 1;
-            return field_fault(MEDL_SLOT_TOO_SHORT, p, "sru_slot_duration", duration, least);
+        const double us_per_macrotick = q / MICROTICKS_PER_US;
+        auto precision = [&](int64_t d) { return PRECISION_FLOOR_US + PRECISION_PER_SLOT * bound * double(d) * us_per_macrotick; };
+        auto holds_frame = [&](int64_t d) {
+            return double(d - EVALUATION_LEAD) * us_per_macrotick - precision(d) > transmission;
+        };
+        if (!holds_frame(duration)) {
+            int64_t least = duration + 1;
+            while (!holds_frame(least) && least < 65536)
+                ++least;
+            MedlCheck check = field_fault(MEDL_SLOT_TOO_SHORT, p, "sru_slot_duration", duration, least);
+            check.tolerance_ppm = ppm_of(bound);
+            return check;
         }
         if (double(duration) * q >= double(watchdog))
             return field_fault(MEDL_SLOT_TOO_LONG, p, "sru_slot_duration", duration,
                                int64_t((double(watchdog) - 1.0) / q));
+        if (CORRECTION_PER_SLOT * bound * double(duration) * us_per_macrotick > SYNC_LIMIT_MICROTICKS) {
+            MedlCheck check = field_fault(MEDL_SLOT_TOO_LONG_TO_SYNC, p, "sru_slot_duration", duration,
+                                          int64_t(SYNC_LIMIT_MICROTICKS / (CORRECTION_PER_SLOT * bound * us_per_macrotick)));
+            check.tolerance_ppm = ppm_of(bound);
+            return check;
+        }
         bool sends = logical_name_equal(&slot->logical_name, &medl->role_list.logical_name);
         for (int m = 0; m < MAX_MODE_COUNT; ++m) {
             for (int c = 0; c < 2; ++c) {
@@ -191,6 +252,9 @@ const char *medl_check_text(MedlCheckResult result)
                                      "101 macroticks before the slot's end";
     case MEDL_SLOT_TOO_LONG: return "a slot is longer than the watchdog period (watchdog_slot_length)";
     case MEDL_TOO_MANY_ROUNDS: return "the host's task table cannot hold one life-sign task per TDMA round";
+    case MEDL_SLOT_TOO_LONG_TO_SYNC: return "a slot is too long for the clock synchronisation to keep up with the "
+                                            "clocks' drifts";
+    case MEDL_COLD_START_WINDOW: return "the cold-start guardian window does not hold the retried cold start frame";
     }
     return "unknown MEDL check result";
 }
@@ -214,7 +278,20 @@ std::string medl_check_description(const MedlCheck &check)
         break;
     case MEDL_SLOT_TOO_SHORT:
         text = field + " " + value + " is too short: the slot's longest frame is not over at the receive "
-                                     "evaluation 101 macroticks before the slot's end (at least " + limit + ")";
+                                     "evaluation 101 macroticks before the slot's end by the clocks' precision "
+                                     "with drifts within +-" + std::to_string(check.tolerance_ppm) +
+               " ppm (at least " + limit + ")";
+        break;
+    case MEDL_SLOT_TOO_LONG_TO_SYNC:
+        text = field + " " + value + " is too long: with drifts within +-" + std::to_string(check.tolerance_ppm) +
+               " ppm the clock synchronisation every fourth slot would need corrections beyond 0.45 macrotick "
+               "(at most " + limit + ")";
+        break;
+    case MEDL_COLD_START_WINDOW:
+        text = field + " " + value + " does not open the cold-start window, loaded at the end of the own slot, "
+               "over the retried cold start frame (from " + std::to_string(check.low) + " to " + limit +
+               "; R + aS - S - 1 for node a; files with R + aS - S + 100, written by medlforge before, "
+               "must be written again)";
         break;
     case MEDL_SLOT_TOO_LONG:
         text = field + " " + value + " is longer than the watchdog period of watchdog_slot_length (at most " +

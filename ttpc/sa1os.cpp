@@ -114,10 +114,14 @@ void service_interrupts(HostOs *host) {
     }
 }
 
+// More than a round without task activity, compared as the deadline
+// last_activity + round_length: a host that holds one cycle of one round
+// from its last activity wakes at exactly that sum, where the difference
+// now - last_activity could round to a hair more than the round.
 void watchdog(HostOs *host) {
     if (host->state == HOST_ERROR) return;
     if ((host->state == HOST_FIRST_MODE || host->state == HOST_RUNNING) &&
-        sim_time() - host->last_activity > double(host->round_length))
+        sim_time() > host->last_activity + double(host->round_length))
         enter_error_state(host);
     else if (host->state > HOST_RESET && cni_get_controller_on(cni_of(host)) != CNI_ON)
         enter_error_state(host);

@@ -224,8 +224,9 @@ const FailureCase failure_cases[] = {
      "medl02.txt: the file cannot be opened", 3},
     {"medl_bad_name", [](const WorkDir &d) { d.put("medl01.txt", "5 no_such_field\n"); }, ASSEMBLY_MEDL,
      "medl01.txt: line 1: a name locates no field", 2},
+    // The check runs once every node's table and drift are in.
     {"medl_not_usable", [](const WorkDir &d) { d.put("medl00.txt", "# empty table\n"); }, ASSEMBLY_MEDL,
-     "medl00.txt: the table cannot run: ", 1},
+     "medl00.txt: the table cannot run: ", 4},
     {"node_count_above_64", [](const WorkDir &d) { d.put(CONFIGURATION_FILE, "node_count 65\n"); },
      ASSEMBLY_CONFIGURATION, "tolvaneconf.txt: node_count 65 lies outside 0..64", 0},
     {"node_count_negative", [](const WorkDir &d) { d.put(CONFIGURATION_FILE, "node_count -3\n"); },
@@ -241,7 +242,8 @@ TEST_P(AssemblyRefusal, ResultAndReport)
     c.spoil(dir);
     EXPECT_EQ(assemble(), c.result);
     EXPECT_EQ(report.rfind(c.report_start, 0), 0u) << report;
-    // Nodes after the failing one are neither connected nor loaded.
+    // Nodes after the failing one are neither connected nor loaded (all
+    // are when only the check refuses a table).
     for (int i = 0; i < 4 && c.result != ASSEMBLY_CONFIGURATION; ++i)
         EXPECT_EQ(cluster->controllers[i]->channel[0] != nullptr, i < c.connected) << "node " << i;
 }

@@ -479,7 +479,8 @@ const SeenCase seen_cases[] = {
     {"64 nodes, slots of 512", 64, 4, {"n64", "i350", "g64"},
      "give controller_cfg_params.tdma_round_length 32768, wider than its 15 bits"},
     {"slots of 128", 8, 4, {"n8", "d4", "r4", "i0", "g64", "l1"}, "give slots of 128 macroticks"},
-    {"long slots, one round", 3, 5, {"n3", "d5", "r1", "i50", "g1000", "l0"}, nullptr},
+    {"long slots, one round", 3, 5, {"n3", "d5", "r1", "i50", "g1000", "l0"},
+     "give slots of 1000 macroticks; with crystals within +-100 ppm"},
     {"cycle shorter than the measurement task's offset", 2, 4, {"n2", "r2", "i60", "g1"}, nullptr},
     {"a single node", 1, 4, {"n1"}, "Parameter 'n' must be at least 2"},
 };

@@ -129,6 +129,17 @@ TEST(Options, NotesWriteValuesInFixedNotation)
     EXPECT_EQ(notes[1].rfind("--burst-length -0.25 is negative", 0), 0u) << notes[1];
 }
 
+// Beyond 2^40 us the model's times lose the precision its clocks need.
+TEST(Options, TimeBeyondWhatTheModelHoldsIsRefusedWithTheReason)
+{
+    BatchOptions o;
+    std::string error;
+    EXPECT_EQ(parse({"--time", "1099511.627776"}, &o, &error), PARSE_RUN) << error;
+    EXPECT_EQ(parse({"--time", "1099511.7"}, &o, &error), PARSE_ERROR);
+    EXPECT_NE(error.find("at most 1099511.627776 simulated seconds (2^40 us"), std::string::npos) << error;
+    EXPECT_EQ(parse({"--time", "1e300"}, &o, &error), PARSE_ERROR);
+}
+
 // The window's edge cases for four nodes.
 TEST(Conversions, WindowDefaultsForFourNodes)
 {

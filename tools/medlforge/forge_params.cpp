@@ -17,6 +17,7 @@ constexpr ParamName param_names[] = {
     {"ifg_duration", 'i', &ForgeParams::ifg_duration},
     {"slot_granularity", 'g', &ForgeParams::slot_granularity},
     {"frame_layout", 'l', &ForgeParams::frame_layout},
+    {"crystal_tolerance_ppm", '\0', &ForgeParams::crystal_tolerance_ppm}, // no option letter
 };
 
 constexpr std::int32_t MAX_SRU_COUNT = 64;
@@ -48,7 +49,7 @@ int check_between(std::FILE *err, char letter, std::int32_t value, std::int32_t 
 } // namespace
 
 ForgeParams params_defaults() {
-    return ForgeParams{4, 4, 2, 101, 50, 1};
+    return ForgeParams{4, 4, 2, 101, 50, 1, 100};
 }
 
 std::int32_t *params_field_by_key(ForgeParams &p, std::string_view key) {
@@ -63,7 +64,7 @@ std::int32_t *params_field_by_letter(ForgeParams &p, char letter) {
     if (c == 'v')
         c = 'l';
     for (const ParamName &name : param_names)
-        if (c == name.letter)
+        if (c == name.letter && c != '\0')
             return &(p.*name.field);
     return nullptr;
 }
@@ -87,6 +88,10 @@ int params_check(const ForgeParams &p, std::FILE *err) {
         ++messages;
     } else {
         messages += check_between(err, 'g', p.slot_granularity, 1, GRANULARITY_LIMIT);
+    }
+    if (p.crystal_tolerance_ppm < 0 || p.crystal_tolerance_ppm > TOLERANCE_LIMIT) {
+        std::fprintf(err, "Error: Key 'crystal_tolerance_ppm' must be between 0 and %d.\n", TOLERANCE_LIMIT);
+        ++messages;
     }
     return messages;
 }

@@ -14,10 +14,14 @@ struct ForgeParams {
     std::int32_t ifg_duration;     // i: inter-frame gap in macroticks
     std::int32_t slot_granularity; // g: slot lengths are multiples of this
     std::int32_t frame_layout;     // l or v: 0 NNNN-IIII, any other NINI-ININ
+    // crystal_tolerance_ppm (configuration file only): every accepted
+    // schedule runs with every node's clock drift anywhere within +- this
+    // many parts per million.
+    std::int32_t crystal_tolerance_ppm;
 };
 
 // n 4, d 4, r 2, i 101, g 50 and layout 1 (NINI-ININ, although the usage
-// text prints [0]).
+// text prints [0]); a crystal tolerance of 100 ppm.
 ForgeParams params_defaults();
 
 // The field named by a configuration key, compared without letter case;
@@ -33,6 +37,8 @@ std::int32_t *params_field_by_letter(ForgeParams &p, char letter);
 // from them well inside 32 bits for every accepted node count and data size.
 inline constexpr std::int32_t IFG_LIMIT = 1000000;
 inline constexpr std::int32_t GRANULARITY_LIMIT = 1000000;
+// Crystal tolerances 0 .. TOLERANCE_LIMIT ppm (0.1 %).
+inline constexpr std::int32_t TOLERANCE_LIMIT = 1000;
 
 // Writes one "Error: Parameter ..." line to `err` for every parameter
 // outside the limits and returns the number of lines written. A node count

@@ -37,20 +37,40 @@ bool schedule_is_n_frame(const ForgeParams &p, std::int64_t round, std::int64_t 
     return round % 2 == slot % 2;
 }
 
-std::int64_t schedule_shortest_slot(std::int64_t frame_bits) {
-    // (S - 101) x 32768 > bits x 15625
-    return EVALUATION_LEAD + frame_bits * 15625 / 32768 + 1;
+double schedule_precision_us(std::int64_t slot, std::int32_t tolerance_ppm) {
+    return PRECISION_FLOOR_US + PRECISION_PER_SLOT * double(tolerance_ppm) * 1e-6 * double(slot);
+}
+
+std::int64_t schedule_shortest_slot(std::int64_t frame_bits, std::int32_t tolerance_ppm) {
+    // The smallest S with S - 101 - precision(S) > bits x 15625 / 32768.
+    const double transmission = double(frame_bits) * 15625.0 / 32768.0;
+    const double rate = 1.0 - PRECISION_PER_SLOT * double(tolerance_ppm) * 1e-6;
+    std::int64_t slot = static_cast<std::int64_t>((double(EVALUATION_LEAD) + transmission + PRECISION_FLOOR_US) / rate);
+    while (double(slot - EVALUATION_LEAD) - schedule_precision_us(slot, tolerance_ppm) <= transmission)
+        ++slot;
+    return slot;
+}
+
+std::int64_t schedule_longest_synchronised_slot(std::int32_t tolerance_ppm) {
+    // CORRECTION_PER_SLOT x ppm x 1e-6 x S microticks <= SYNC_LIMIT_MICROTICKS
+    if (tolerance_ppm <= 0)
+        return LONGEST_SLOT;
+    const std::int64_t most = static_cast<std::int64_t>(SYNC_LIMIT_MICROTICKS * 1e6 /
+                                                        (CORRECTION_PER_SLOT * double(tolerance_ppm)));
+    return most < LONGEST_SLOT ? most : LONGEST_SLOT;
 }
 
 std::int64_t schedule_cold_start_offset(const Schedule &s, std::int64_t node) {
-    return s.round_length + node * s.slot_duration - s.slot_duration + EVALUATION_LEAD - 1;
+    return s.round_length + node * s.slot_duration - s.slot_duration - 1;
 }
 
 int schedule_check(const ForgeParams &p, const Schedule &s, std::FILE *err) {
     int messages = 0;
     const std::int64_t S = s.slot_duration, R = s.round_length, M = s.longest_frame;
     const std::int64_t I = s.i_frame_bits, last = p.node_count - 1;
-    const std::int64_t shortest = schedule_shortest_slot(M);
+    const std::int32_t ppm = p.crystal_tolerance_ppm;
+    const std::int64_t shortest = schedule_shortest_slot(M, ppm);
+    const std::int64_t longest = schedule_longest_synchronised_slot(ppm);
     if (p.node_count == 1) {
         std::fprintf(err, "Error: Parameter 'n' must be at least 2: the cold start of a single node is "
                           "never answered, so it never gets past the cold start.\n");
@@ -59,14 +79,22 @@ int schedule_check(const ForgeParams &p, const Schedule &s, std::FILE *err) {
     if (S < shortest) {
         std::fprintf(err,
                      "Error: Parameters 'i' and 'g' give slots of %lld macroticks; frames of %lld bits "
-                     "need at least %lld, to be over 101 macroticks before the slot's end.\n",
-                     static_cast<long long>(S), static_cast<long long>(M), static_cast<long long>(shortest));
+                     "need at least %lld, to be over 101 macroticks before the slot's end by the clocks' "
+                     "precision with crystals within +-%d ppm (crystal_tolerance_ppm).\n",
+                     static_cast<long long>(S), static_cast<long long>(M), static_cast<long long>(shortest), ppm);
         ++messages;
     } else if (S > LONGEST_SLOT) {
         std::fprintf(err,
                      "Error: Parameters 'i' and 'g' give slots of %lld macroticks, longer than the "
                      "watchdog period of %lld macroticks (65535 microticks).\n",
                      static_cast<long long>(S), static_cast<long long>(LONGEST_SLOT));
+        ++messages;
+    } else if (S > longest) {
+        std::fprintf(err,
+                     "Error: Parameters 'i' and 'g' give slots of %lld macroticks; with crystals within "
+                     "+-%d ppm (crystal_tolerance_ppm) the clock synchronisation every fourth slot would need "
+                     "corrections beyond its limit of 0.45 macrotick: at most %lld macroticks.\n",
+                     static_cast<long long>(S), ppm, static_cast<long long>(longest));
         ++messages;
     }
     if (p.tdma_rounds > MOST_ROUNDS) {

@@ -248,8 +248,9 @@ TEST_F(GuardianTest, LoadAndRequestRestartAFailedGuardian)
     EXPECT_EQ(trace.back(), (Sample{80.0, BG_ENABLED, 1}));
 }
 
-TEST_F(GuardianTest, DriftScalesEveryWait)
+TEST_F(GuardianTest, DriftScalesEveryWaitOfAGuardianOnItsOwnTiming)
 {
+    g->delay = guardian_delay;
     g->drift = 0.5;
     load();
     at(20.0, [this] { guardian_request(g, 1); });
@@ -258,6 +259,24 @@ TEST_F(GuardianTest, DriftScalesEveryWait)
     // d(x) = 1.5 x: offset 15, duration 45, remaining round 150, arm phase 75.
     const std::vector<Sample> expected = {{0.0, BG_ARMED, 0},     {20.0, BG_START_TIMING, 0}, {35.0, BG_ENABLED, 1},
                                           {80.0, BG_DISABLED, 0}, {230.0, BG_ARMED, 0},      {305.0, BG_NODE_FAILURE, 0}};
+    EXPECT_EQ(trace, expected);
+}
+
+// A controller's guardian counts macroticks of the controller's clock (q =
+// 20 microticks, 25 of them a microsecond at drift 0.25: 0.8 us a
+// macrotick), and a correction step of the clock moves the end of its wait.
+TEST_F(GuardianTest, CountsMacroticksOfTheControllersClockAndFollowsItsSteps)
+{
+    set_clock_drift(controller, 0.25);
+    load();
+    at(20.0, [this] { guardian_request(g, 1); });
+    at(40.0, [this] { guardian_request(g, 0); });
+    at(45.0, [this] { guardian_clock_moved(g, 4.0); }); // the clock stepped 4 us ahead
+    run(400.0);
+    // offset 8, duration 24 (ends at 52, moved to 48), remaining round 80,
+    // arm phase 40.
+    const std::vector<Sample> expected = {{0.0, BG_ARMED, 0},     {20.0, BG_START_TIMING, 0}, {28.0, BG_ENABLED, 1},
+                                          {48.0, BG_DISABLED, 0}, {128.0, BG_ARMED, 0},      {168.0, BG_NODE_FAILURE, 0}};
     EXPECT_EQ(trace, expected);
 }
 

@@ -31,10 +31,43 @@ const StateLook &look(uint32_t state)
 
 void free_guardian(DynMem *object) { std::free(static_cast<BusGuardianProcess *>(object)->guardian); }
 
-// d(x): a guardian duration in simulated time.
-double scaled(const BusGuardian *guardian, uint32_t duration) { return double(duration) * (1.0 + guardian->drift); }
+// Holds for the guardian duration x; a request's wake ends it early.
+void hold_duration(BusGuardian *guardian, uint32_t duration)
+{
+    const double delay = guardian->delay(guardian, duration);
+    guardian->timed_hold = true;
+    hold(delay);
+    process_guardian(current_process())->timed_hold = false;
+}
+
+// A waiting guardian process whose planned end may move.
+bool holding(const BusGuardian *guardian)
+{
+    return guardian != nullptr && guardian->timed_hold && process_is_planned(guardian->process) &&
+           !process_is_current(guardian->process);
+}
 
 } // namespace
+
+double guardian_delay(const BusGuardian *guardian, uint32_t duration)
+{
+    return double(duration) * (1.0 + guardian->drift);
+}
+
+void guardian_clock_moved(BusGuardian *guardian, double shift_us)
+{
+    if (!holding(guardian))
+        return;
+    const double rest = guardian->process->evtime - sim_time() - shift_us;
+    process_wake(guardian->process, rest > 0.0 ? rest : 0.0);
+}
+
+void guardian_clock_stretched(BusGuardian *guardian, double stretch)
+{
+    if (!holding(guardian))
+        return;
+    process_wake(guardian->process, (guardian->process->evtime - sim_time()) * stretch);
+}
 
 const char *bus_guardian_state_label(uint32_t state) { return look(state).label; }
 
@@ -57,6 +90,8 @@ BusGuardian *create_guardian(const char *name)
 
     reset_guardian(guardian);
     guardian->drift = 0.0;
+    guardian->delay = guardian_delay;
+    guardian->timed_hold = false;
     guardian->request = guardian_request;
     guardian->process = record;
     return guardian;
@@ -142,8 +177,10 @@ int guardian_request(BusGuardian *guardian, int value)
         return 1;
     }
     // The guardian process waits out the arm phase; the request ends it now.
-    if (request == 1 && guardian->state == BG_ARMED)
+    if (request == 1 && guardian->state == BG_ARMED) {
+        guardian->timed_hold = false;
         process_wake(guardian->process, 0.0);
+    }
     return 0;
 }
 
@@ -168,7 +205,7 @@ void guardian_body(Process * /*process*/)
             break;
         case BG_ARMED:
             if (g->transmit_request != 1) {
-                hold(scaled(g, g->arm_phase));
+                hold_duration(g, g->arm_phase);
                 g = process_guardian(current_process());
                 // A failure during the arm phase (a drop, say) has been
                 // reported already; the end of the phase adds no second one.
@@ -186,7 +223,7 @@ void guardian_body(Process * /*process*/)
             break;
         case BG_START_TIMING:
             if (g->slot_offset != 0) {
-                hold(scaled(g, g->slot_offset));
+                hold_duration(g, g->slot_offset);
                 g = process_guardian(current_process());
             }
             if (g->state == BG_START_TIMING) {
@@ -196,7 +233,7 @@ void guardian_body(Process * /*process*/)
             break;
         case BG_ENABLED:
             if (g->slot_duration != 0) {
-                hold(scaled(g, g->slot_duration));
+                hold_duration(g, g->slot_duration);
                 g = process_guardian(current_process());
                 if (g->state != BG_ENABLED)
                     break;
@@ -208,7 +245,7 @@ void guardian_body(Process * /*process*/)
             break;
         case BG_DISABLED:
             if (g->remaining_round != 0) {
-                hold(scaled(g, g->remaining_round));
+                hold_duration(g, g->remaining_round);
                 g = process_guardian(current_process());
                 if (g->state != BG_DISABLED)
                     break;

@@ -9,9 +9,13 @@
 // freezes with bus_guardian_error (guardian_violation).
 //
 // Ownership: create_guardian allocates the record and its process record;
-// the process's destructor frees the record. Every guardian delay is
-// d(x) = x x (1 + drift) microseconds; drift is 0.0 and nothing in the model
-// changes it (a test may).
+// the process's destructor frees the record. A guardian on its own times
+// every duration x as d(x) = x x (1 + drift) microseconds (drift 0.0, a test
+// may change it); a controller's guardian counts its durations in macroticks
+// of that controller's local clock instead (its `delay` operation), and
+// follows the clock's correction steps and drift jumps
+// (guardian_clock_moved, guardian_clock_stretched), so that its windows stay
+// where the controller's own schedule puts its frames.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +59,8 @@ enum BusGuardianError : uint8_t {
 struct BusGuardian;
 // Raise (1) or drop (0) the transmit request; 0 success, 1 error.
 using GuardianRequestOperation = int (*)(BusGuardian *guardian, int value);
+// A guardian duration (a MEDL value) as a delay in simulated microseconds.
+using GuardianDelayOperation = double (*)(const BusGuardian *guardian, uint32_t duration);
 
 struct BusGuardian {
     Controller *controller;         // the guarded controller (null: failures reach no one)
@@ -74,6 +80,8 @@ struct BusGuardian {
     GuardianRequestOperation request; // guardian_request
     Process *process;               // the bus guardian process
     double drift;                   // scales every guardian delay by (1 + drift)
+    GuardianDelayOperation delay;   // guardian_delay, or the controller's clock
+    bool timed_hold;                // the process holds for a duration (not woken by a request)
 };
 
 struct BusGuardianProcess : Process {
@@ -82,8 +90,9 @@ struct BusGuardianProcess : Process {
 };
 
 // Allocates a guardian with its process (named `name`; at most 47
-// characters kept), NEW_PASSIVE, reset, drift 0.0, request installed, no
-// controller. The caller attaches the controller and starts the process.
+// characters kept), NEW_PASSIVE, reset, drift 0.0, request and
+// guardian_delay installed, no controller. The caller attaches the
+// controller and starts the process.
 BusGuardian *create_guardian(const char *name);
 
 // State BG_INIT; the four durations, request, channel mask, open mask,
@@ -113,6 +122,19 @@ void guardian_fail(BusGuardian *guardian, int code);
 // True when the window is open and bit `channel` (0 or 1) of the open mask
 // is set.
 bool may_transmit(const BusGuardian *guardian, uint32_t channel);
+
+// d(x) = x x (1 + drift) microseconds.
+double guardian_delay(const BusGuardian *guardian, uint32_t duration);
+
+// The clock that times the guardian has stepped ahead by `shift_us`
+// microseconds of simulated time (behind when negative): a duration the
+// process is waiting out ends that much earlier (at once when it would lie
+// behind now). A wake by a request is left as it is.
+void guardian_clock_moved(BusGuardian *guardian, double shift_us);
+// The clock that times the guardian now runs slower by `stretch` (a drift
+// jump): the rest of a duration the process is waiting out takes `stretch`
+// times as long.
+void guardian_clock_stretched(BusGuardian *guardian, double stretch);
 
 // The guardian of one guardian process.
 BusGuardian *process_guardian(Process *process);

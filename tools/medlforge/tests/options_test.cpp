@@ -130,7 +130,8 @@ const OptionCase option_cases[] = {
     {"HugeNegativeGap", nullptr, {"i-99999999999"}, "", i_range, 1, 0, nullptr, {}},
     {"NoGap", nullptr, {"i0"}, "",
      "Error: Parameters 'i' and 'g' give slots of 100 macroticks; frames of 80 bits need at least 140, "
-     "to be over 101 macroticks before the slot's end.\n",
+     "to be over 101 macroticks before the slot's end by the clocks' precision with crystals within "
+     "+-100 ppm (crystal_tolerance_ppm).\n",
      1, 0, nullptr, {}},
     {"ShortestSlot", nullptr, {"i59", "g1"}, "", "", 0, 4, nullptr,
      {{"slot_control_entry[0].sru_slot_duration", 140}}},
@@ -138,24 +139,42 @@ const OptionCase option_cases[] = {
      {{"slot_control_entry[0].sru_slot_duration", 178}}},
     {"SlotOneShortOfLongFrames", nullptr, {"d16", "i16", "g1"}, "",
      "Error: Parameters 'i' and 'g' give slots of 177 macroticks; frames of 160 bits need at least 178, "
-     "to be over 101 macroticks before the slot's end.\n",
+     "to be over 101 macroticks before the slot's end by the clocks' precision with crystals within "
+     "+-100 ppm (crystal_tolerance_ppm).\n",
      1, 0, nullptr, {}},
-    {"LongestSlot", nullptr, {"n2", "g3276"}, "", "", 0, 2, nullptr,
+    // 88-bit frames end 0.04 us before the evaluation in slots of 143.
+    {"SlotWithinThePrecision", nullptr, {"d7", "i54", "g1"}, "",
+     "Error: Parameters 'i' and 'g' give slots of 143 macroticks; frames of 88 bits need at least 144, "
+     "to be over 101 macroticks before the slot's end by the clocks' precision with crystals within "
+     "+-100 ppm (crystal_tolerance_ppm).\n",
+     1, 0, nullptr, {}},
+    {"SlotBeyondTheSynchronisation", nullptr, {"g334"}, "",
+     "Error: Parameters 'i' and 'g' give slots of 334 macroticks; with crystals within +-100 ppm "
+     "(crystal_tolerance_ppm) the clock synchronisation every fourth slot would need corrections beyond "
+     "its limit of 0.45 macrotick: at most 333 macroticks.\n",
+     1, 0, nullptr, {}},
+    {"LongestSynchronisedSlot", nullptr, {"g333"}, "", "", 0, 4, nullptr,
+     {{"slot_control_entry[0].sru_slot_duration", 333}}},
+    {"LongerSlotsForBetterCrystals", "crystal_tolerance_ppm 20\n", {"g1600"}, "", "", 0, 4, nullptr,
+     {{"slot_control_entry[0].sru_slot_duration", 1600}}},
+    {"ToleranceBeyondItsRange", "crystal_tolerance_ppm 1001\n", {}, "",
+     "Error: Key 'crystal_tolerance_ppm' must be between 0 and 1000.\n", 1, 0, nullptr, {}},
+    {"LongestSlot", "crystal_tolerance_ppm 0\n", {"n2", "g3276"}, "", "", 0, 2, nullptr,
      {{"slot_control_entry[0].sru_slot_duration", 3276}}},
     {"SlotBeyondTheWatchdog", nullptr, {"n2", "g3277"}, "",
      "Error: Parameters 'i' and 'g' give slots of 3277 macroticks, longer than the watchdog period of "
      "3276 macroticks (65535 microticks).\n",
      1, 0, nullptr, {}},
-    {"RoundWiderThan15Bits", nullptr, {"n64", "g600"}, "",
+    {"RoundWiderThan15Bits", "crystal_tolerance_ppm 0\n", {"n64", "g600"}, "",
      "Error: Parameters 'n', 'i' and 'g' give controller_cfg_params.tdma_round_length 38400, wider "
      "than its 15 bits (at most 32767).\n",
      1, 0, nullptr, {}},
-    {"ListenOffsetWiderThan16Bits", nullptr, {"n64", "g344"}, "",
+    {"ListenOffsetWiderThan16Bits", "crystal_tolerance_ppm 0\n", {"n64", "g344"}, "",
      "Error: Parameters 'n', 'i' and 'g' give "
      "implementation_params.listen_cold_start_period_params.bg_slot_offset 65702, wider than its 16 "
      "bits (at most 65535).\n",
      1, 0, nullptr, {}},
-    {"WidestListenOffset", nullptr, {"n64", "g343"}, "", "", 0, 64, nullptr,
+    {"WidestListenOffset", "crystal_tolerance_ppm 0\n", {"n64", "g343"}, "", "", 0, 64, nullptr,
      {{"implementation_params.listen_cold_start_period_params.bg_slot_offset", 2 * 21952 - 2}}},
     {"OneMessagePerParameter", nullptr, {"n65", "d0", "g0"}, "", n_range + d_range + g_least, 1, 0,
      nullptr, {}},

@@ -34,7 +34,7 @@ const std::vector<ListedValue> &listed_defaults() {
         {0, "controller_cfg_params.c_state_length", 3},
         {0, "implementation_params.ifg_time", 101},
         {0, field(cold, "bg_arm_phase"), 65535},
-        {0, field(cold, "bg_slot_offset"), 700},
+        {0, field(cold, "bg_slot_offset"), 599},
         {0, field(cold, "bg_slot_duration"), 81},
         {0, field(cold, "bg_remaining_round"), 65535},
         {0, field(role, "bg_arm_phase"), 5},
@@ -50,7 +50,7 @@ const std::vector<ListedValue> &listed_defaults() {
         {0, field(listen, "bg_slot_duration"), 82},
         {0, field(listen, "bg_remaining_round"), 65535},
         {1, "controller_cfg_params.startup_timeout", 200},
-        {1, field(cold, "bg_slot_offset"), 900},
+        {1, field(cold, "bg_slot_offset"), 799},
         {1, field(listen, "bg_slot_offset"), 1798},
     };
     return values;
@@ -143,11 +143,14 @@ TEST(MedlforgeSchedule, FilesCarryTheComputedScheduleValues) {
                      std::to_string(w.r) + " i" + std::to_string(w.i) + " g" +
                      std::to_string(w.g) + " l" + std::to_string(w.l));
         ScratchDir dir;
+        dir.put("tolvaneconf.txt", "crystal_tolerance_ppm 0\n"); // the values, whatever the slot length
         RunResult run = dir.run({"n" + std::to_string(w.n), "d" + std::to_string(w.d),
                                  "r" + std::to_string(w.r), "i" + std::to_string(w.i),
                                  "g" + std::to_string(w.g), "l" + std::to_string(w.l)});
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(dir.listing(), medl_names(static_cast<int>(w.n)));
+        std::vector<std::string> listing = medl_names(static_cast<int>(w.n));
+        listing.push_back("tolvaneconf.txt");
+        ASSERT_EQ(dir.listing(), listing);
         for (long long a = 0; a < w.n; ++a) {
             SCOPED_TRACE("node " + std::to_string(a));
             auto v = medl_values(read_file(dir.work() / medl_names(static_cast<int>(w.n))[a]));
@@ -156,7 +159,7 @@ TEST(MedlforgeSchedule, FilesCarryTheComputedScheduleValues) {
             EXPECT_EQ(v["controller_cfg_params.startup_timeout"], a * w.S);
             EXPECT_EQ(v["role_list.logical_name.slot_position"], a);
             EXPECT_EQ(v[field(cold, "bg_slot_duration")], w.I + 1);
-            EXPECT_EQ(v[field(cold, "bg_slot_offset")], w.R + a * w.S - w.S + 100);
+            EXPECT_EQ(v[field(cold, "bg_slot_offset")], w.R + a * w.S - w.S - 1);
             EXPECT_EQ(v[field(role, "bg_slot_duration")], w.M + 1);
             EXPECT_EQ(v[field(role, "bg_remaining_round")], w.S - w.M - 1);
             EXPECT_EQ(v[field(sync, "bg_slot_duration")], w.i + w.M + 1);
