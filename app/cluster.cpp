@@ -55,6 +55,7 @@ const char *load_failure_text(MedlLoadResult result)
     case MEDL_NO_TABLE: return "no table to load into";
     case MEDL_CANNOT_OPEN: return "the file cannot be opened";
     case MEDL_READ_ERROR: return "the file cannot be read completely, or a line is longer than 1023 characters";
+    case MEDL_NOT_A_FILE: return "the file is not a regular file (a FIFO, a device or a directory)";
     case MEDL_BAD_RELATIVE_NAME: return "a relative name cannot be resolved";
     case MEDL_BAD_NAME: return "a name locates no field, or a value lies outside the 32-bit range";
     case MEDL_LOADED: break;
@@ -71,6 +72,28 @@ int fail(std::string *report, int result, const std::string &text)
 std::string check_failure_text(uint32_t node, const MedlCheck &check)
 {
     return medl_file_name(node) + ": the table cannot run: " + medl_check_description(check);
+}
+
+// The first N-frame of the application mode whose data length field (data
+// bytes minus 1, 4 bits) does not give `bytes`: "" when every one does.
+// The hosts write messages of the configured size into frames of the
+// schedule's: with two sizes, each node would read bytes the other never
+// sent, or lose the ones it did.
+std::string data_length_mismatch(const MedlTable *medl, uint32_t bytes)
+{
+    for (int k = 0; k < MAX_TRANSMISSION_CYCLE_LENGTH; ++k) {
+        const ModeAddressEntry *entry = &medl->mode_address_entry[HOST_APPLICATION_MODE][k];
+        const std::pair<int32_t, int32_t> channels[] = {{entry->ia, entry->dafla}, {entry->ib, entry->daflb}};
+        for (int c = 0; c < 2; ++c) {
+            const uint32_t frame_bytes = medl_bits(channels[c].second, 4) + 1;
+            if (medl_bits(channels[c].first, 1) != 0 || frame_bytes == bytes) continue;
+            return "mode_address_entry[2][" + std::to_string(k) + "]." + (c == 0 ? "dafla " : "daflb ") +
+                   std::to_string(channels[c].second) + " gives N-frames of " + std::to_string(frame_bytes) +
+                   " data bytes, but " + CONFIGURATION_FILE + " sets data_size " + std::to_string(bytes);
+        }
+        if (medl_bits(medl->slot_control_entry[k].eot, 1) != 0) break;
+    }
+    return "";
 }
 
 } // namespace
@@ -127,8 +150,8 @@ int assemble_cluster(Cluster *cluster, std::string *report)
     }
 
     DriftFile drift;
-    const ReadResult read = read_whole_file(DRIFT_FILE, &drift.text);
-    if (read != READ_COMPLETE) return fail(report, ASSEMBLY_DRIFT, std::string(DRIFT_FILE) + ": " + read_failure_text(read));
+    const std::string unread = read_whole_file(DRIFT_FILE, &drift.text);
+    if (!unread.empty()) return fail(report, ASSEMBLY_DRIFT, std::string(DRIFT_FILE) + ": " + unread);
     for (uint32_t i = 0; i < n; ++i) {
         Controller *controller = cluster->controllers[i];
         attach_channel(controller, cluster->channels[0], 0);
@@ -158,6 +181,17 @@ int assemble_cluster(Cluster *cluster, std::string *report)
     for (uint32_t i = 0; i < n; ++i) {
         const MedlCheck check = check_medl(&cluster->controllers[i]->medl, HOST_APPLICATION_TASKS, drift_bound);
         if (check.result != MEDL_USABLE) return fail(report, ASSEMBLY_MEDL, check_failure_text(i, check));
+        // The others must belong to node 0's schedule (checked below).
+        if (i == 0) {
+            const uint32_t scheduled = medl_schedule_nodes(&controller->medl);
+            if (n > scheduled)
+                return fail(report, ASSEMBLY_CONFIGURATION,
+                            std::string(CONFIGURATION_FILE) + ": node_count " + std::to_string(n) +
+                                ", but the schedule of " + medl_file_name(0) + " has slots for " +
+                                std::to_string(scheduled) + " nodes");
+            const std::string mismatch = data_length_mismatch(&controller->medl, data_size());
+            if (!mismatch.empty()) return fail(report, ASSEMBLY_MEDL, medl_file_name(0) + ": " + mismatch);
+        }
     }
     // Files left from another schedule (a different node count, slot
     // length or layout) would run nodes that cannot understand each other.

@@ -100,13 +100,13 @@ double configured_data_size();
 bool configuration_usable();
 
 // ---- whole files -------------------------------------------------------------------
-enum ReadResult : int { READ_COMPLETE = 0, READ_MISSING, READ_CANNOT_OPEN, READ_FAILED };
-// Appends the whole file to `text`; on failure errno tells why.
-ReadResult read_whole_file(const char *name, std::string *text);
-// "the file cannot be opened: No such file or directory", "the file cannot
-// be read: Is a directory", ...
-// (with errno as read_whole_file left it).
-std::string read_failure_text(ReadResult result);
+// Appends the whole input file `name` to `text` (a regular file of at most
+// INPUT_FILE_LIMIT bytes, opened without waiting on a FIFO:
+// platform/input_file.h). "" when read; else why not: "the file cannot be
+// opened: No such file or directory", "the file cannot be read: Is a
+// directory", "the file cannot be read: it is a FIFO, not a regular file",
+// ... `missing` (may be null) is set when the file does not exist.
+std::string read_whole_file(const char *name, std::string *text, bool *missing = nullptr);
 
 // ---- the drift file ------------------------------------------------------------------
 // A node's drift scales its oscillator by 1 + drift. At -1 or below the
@@ -148,12 +148,14 @@ struct Cluster {
 
 enum AssemblyResult : int {
     ASSEMBLY_BUILT = 0,
-    ASSEMBLY_MEDL = 1,          // a MEDL file could not be loaded, is not usable, or its
-                                // host messages do not fit into the CNI
+    ASSEMBLY_MEDL = 1,          // a MEDL file could not be loaded, is not usable, its N-frames
+                                // carry another data size than data_size, or its host
+                                // messages do not fit into the CNI
     ASSEMBLY_DRIFT = 2,         // "clkdrift.txt" missing, short, holding a non-number, or
                                 // a drift outside DRIFT_LOW < drift <= DRIFT_HIGH
-    ASSEMBLY_CONFIGURATION = 3, // "tolvaneconf.txt" gives a node count outside 0..64 or a
-                                // data size outside the unsigned 32-bit range
+    ASSEMBLY_CONFIGURATION = 3, // "tolvaneconf.txt" gives a node count outside 0..64 or above
+                                // the schedule's nodes, or a data size outside the unsigned
+                                // 32-bit range
 };
 
 // Builds the cluster into `cluster` (value-initialised) with node_count()

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/cluster.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -160,11 +161,11 @@ void read_configuration()
     configuration = Configuration{0.0, 0.0};
     configuration_reason.clear();
     std::string text;
-    errno = 0;
-    const ReadResult read = read_whole_file(CONFIGURATION_FILE, &text);
-    if (read != READ_COMPLETE) {
-        configuration_found = read == READ_MISSING ? CONFIGURATION_MISSING : CONFIGURATION_UNREADABLE;
-        configuration_reason = read_failure_text(read);
+    bool missing = false;
+    const std::string problem = read_whole_file(CONFIGURATION_FILE, &text, &missing);
+    if (!problem.empty()) {
+        configuration_found = missing ? CONFIGURATION_MISSING : CONFIGURATION_UNREADABLE;
+        configuration_reason = problem;
         return;
     }
     configuration = parse_configuration(text.data(), text.size());
@@ -205,34 +206,20 @@ bool configuration_usable()
 }
 
 // ---- reading whole files -------------------------------------------------------------
-ReadResult read_whole_file(const char *name, std::string *text)
+std::string read_whole_file(const char *name, std::string *text, bool *missing)
 {
-    std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        errno = error;
-        return error == ENOENT ? READ_MISSING : READ_CANNOT_OPEN;
-    }
-    std::array<char, 4096> buffer;
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text->append(buffer.data(), got);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    errno = error;
-    return failed ? READ_FAILED : READ_COMPLETE;
-}
-
-std::string read_failure_text(ReadResult result)
-{
-    const std::string reason = std::strerror(errno);
+    std::string reason;
+    const InputResult result = read_input_file(name, INPUT_FILE_LIMIT, text, &reason);
+    if (missing != nullptr) *missing = result == INPUT_MISSING;
     switch (result) {
-    case READ_MISSING:
-    case READ_CANNOT_OPEN: return "the file cannot be opened: " + reason;
-    case READ_FAILED: return "the file cannot be read: " + reason;
-    case READ_COMPLETE: break;
+    case INPUT_READ: return "";
+    case INPUT_MISSING:
+    case INPUT_CANNOT_OPEN: return "the file cannot be opened: " + reason;
+    case INPUT_NOT_REGULAR:
+    case INPUT_READ_ERROR:
+    case INPUT_TOO_LONG: break;
     }
-    return "";
+    return "the file cannot be read: " + reason;
 }
 
 // ---- the drift file ------------------------------------------------------------------

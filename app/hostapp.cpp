@@ -59,7 +59,8 @@ bool messages_fit(const HostRecord *host) {
 
 } // namespace
 
-uint32_t host_message_words(uint32_t data_size) { return (data_size + 1) / 2 + 1; }
+// Written without data_size + 1, which would wrap to 0 for the largest value.
+uint32_t host_message_words(uint32_t data_size) { return data_size / 2 + data_size % 2 + 1; }
 
 // The controller never sends more than 16 data bytes (a 4-bit data length),
 // and the texts have 16 characters: bytes beyond them are left alone.

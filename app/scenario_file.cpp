@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/input_file.h"
 #include "ttpc/fp1cni.h"
 #include "ttpc/fp1cstat.h"
 
@@ -407,20 +408,14 @@ bool parse_scenario(std::string_view text, const std::string &file, uint32_t nod
 bool load_scenario(const std::string &path, uint32_t node_count, ScenarioScript *script,
                    std::vector<std::string> *errors)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        errors->push_back(path + ": the file cannot be opened");
-        return false;
-    }
-    std::string text;
-    std::array<char, 4096> buffer;
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), got);
-    const bool read_error = std::ferror(file) != 0;
-    std::fclose(file);
-    if (read_error) {
-        errors->push_back(path + ": the file cannot be read");
-        return false;
+    std::string text, reason;
+    switch (read_input_file(path.c_str(), INPUT_FILE_LIMIT, &text, &reason)) {
+    case INPUT_READ: break;
+    case INPUT_MISSING:
+    case INPUT_CANNOT_OPEN: errors->push_back(path + ": the file cannot be opened: " + reason); return false;
+    case INPUT_NOT_REGULAR:
+    case INPUT_READ_ERROR:
+    case INPUT_TOO_LONG: errors->push_back(path + ": the file cannot be read: " + reason); return false;
     }
     return parse_scenario(text, path, node_count, script, errors);
 }

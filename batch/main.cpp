@@ -23,6 +23,7 @@
 #include "batch/report.h"
 #include "batch/settings.h"
 #include "platform/error_box.h"
+#include "platform/output_file.h"
 #include "platform/services.h"
 #include "ttpc/fp1cstat.h"
 #include "ttpc/fp1ctrl.h"
@@ -93,55 +94,34 @@ void run_to_end(TTolvaneThread *thread, const BatchOptions &o, Clock::time_point
 }
 
 // ---- output files ----------------------------------------------------------------------
-// The JSON file is written to a temporary file beside it and renamed into
-// place once it is complete, so a run that fails, or is killed, leaves an
-// existing file as it was.
+// The JSON file, the waveform and the observation log are output files
+// (platform/output_file.h): written into unnamed files and given their
+// names together at the end, only when the run and every write succeeded;
+// a device or FIFO is written in place, "-" is the standard output.
 
 std::string reason() { return std::strerror(errno); }
 
-std::string directory_of(const std::string &path)
+// The run's input files, for the check that no output is one of them.
+std::vector<std::string> input_files(uint32_t nodes, const std::string &scenario)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new empty file in `path`'s directory; -1 (errno set) when none can be made.
-int create_beside(const std::string &path, std::string *temporary)
-{
-    std::string pattern = directory_of(path) + "/.tolvane-batch-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) *temporary = pattern;
-    return fd;
-}
-
-bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Why an output (the JSON, the waveform) must not or cannot go to `path`;
-// "" when it can. Checked before the run, so that no run is wasted.
-std::string output_target_problem(const std::string &path, uint32_t nodes, const std::string &scenario)
-{
-    struct stat target {};
-    if (stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode)) return "it is a directory";
-        std::vector<std::string> inputs = {CONFIGURATION_FILE, DRIFT_FILE};
-        if (!scenario.empty()) inputs.push_back(scenario);
-        for (uint32_t i = 0; i < nodes; ++i) {
-            char name[24];
-            std::snprintf(name, sizeof name, "medl%02u.txt", i);
-            inputs.push_back(name);
-        }
-        for (const std::string &input : inputs) {
-            struct stat other {};
-            if (stat(input.c_str(), &other) == 0 && same_file(target, other))
-                return "it is " + input + ", one of the run's own input files";
-        }
+    std::vector<std::string> inputs = {CONFIGURATION_FILE, DRIFT_FILE};
+    if (!scenario.empty()) inputs.push_back(scenario);
+    for (uint32_t i = 0; i < nodes; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "medl%02u.txt", i);
+        inputs.push_back(name);
     }
-    std::string temporary;
-    const int fd = create_beside(path, &temporary);
-    if (fd < 0) return "no file can be made in " + directory_of(path) + ": " + reason();
-    close(fd);
-    unlink(temporary.c_str());
+    return inputs;
+}
+
+// Why an output must not or cannot go to `path`; "" when it can. Checked
+// before the run, so that no run is wasted.
+std::string output_problem(const std::string &path, const std::vector<std::string> &inputs)
+{
+    const std::string problem = output_target_problem(path);
+    if (!problem.empty()) return problem;
+    for (const std::string &input : inputs)
+        if (output_same_file(path, input)) return "it is " + input + ", one of the run's own input files";
     return "";
 }
 
@@ -153,34 +133,22 @@ std::string finish_stream(std::FILE *stream, const std::string &text)
     return "";
 }
 
-std::string write_json_file(const std::string &json, const std::string &path)
+// The outputs of one run, in the order of the options; whatever is not
+// committed is discarded.
+enum OutputIndex { OUTPUT_JSON, OUTPUT_VCD, OUTPUT_OBSERVE, OUTPUT_COUNT };
+struct RunOutputs {
+    OutputFile files[OUTPUT_COUNT];
+    ~RunOutputs()
+    {
+        for (OutputFile &f : files) output_discard(&f);
+    }
+};
+
+// Writes a complete output: "" or why it failed.
+std::string write_output(OutputFile *file, const std::string &text)
 {
-    std::string temporary;
-    const int fd = create_beside(path, &temporary);
-    if (fd < 0) return reason();
-    // The permissions a new file gets, or those of the file it replaces.
-    struct stat target {};
-    mode_t mode = 0;
-    if (stat(path.c_str(), &target) == 0) {
-        mode = target.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    std::FILE *file = fdopen(fd, "wb");
-    std::string problem;
-    if (file == nullptr) {
-        problem = reason();
-        close(fd);
-    } else {
-        problem = finish_stream(file, json);
-        if (problem.empty() && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) problem = reason();
-        if (std::fclose(file) != 0 && problem.empty()) problem = reason();
-    }
-    if (problem.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) problem = reason();
-    if (!problem.empty()) unlink(temporary.c_str());
-    return problem;
+    output_write(file, text.data(), text.size());
+    return output_finish(file);
 }
 
 // Standard output and standard error, flushed: "" or what failed.
@@ -223,6 +191,13 @@ int main(int argc, char **argv)
         return EXIT_ASSEMBLY;
     }
     const uint32_t n = node_count();
+    if (configuration_usable() && n == 0) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.15g", configured_node_count());
+        std::fprintf(stderr, "tolvane-batch: %s: node_count %s gives no node to run (at least 1 is needed)\n",
+                     CONFIGURATION_FILE, value);
+        return EXIT_ASSEMBLY;
+    }
     if (options.target_given && configuration_usable() && (options.target < 0 || uint32_t(options.target) >= n)) {
         std::fprintf(stderr, "tolvane-batch: bad value '%d' for --target: the cluster has %u nodes\n", options.target,
                      n);
@@ -244,22 +219,31 @@ int main(int argc, char **argv)
         }
     }
 
-    const bool json_file = !options.json.empty() && options.json != "-";
-    const std::pair<const char *, const std::string *> outputs[] = {
-        {"json", json_file ? &options.json : nullptr},
+    const std::vector<std::string> inputs = input_files(n, options.scenario);
+    const std::pair<const char *, const std::string *> outputs[OUTPUT_COUNT] = {
+        {"json", options.json.empty() ? nullptr : &options.json},
         {"vcd", options.vcd.empty() ? nullptr : &options.vcd},
         {"observe", options.observe.empty() ? nullptr : &options.observe}};
-    for (const auto &[option, path] : outputs) {
+    for (int k = 0; k < OUTPUT_COUNT; ++k) {
+        const auto &[option, path] = outputs[k];
         if (path == nullptr) continue;
-        std::string problem = output_target_problem(*path, n, options.scenario);
-        if (problem.empty() && path == &options.vcd && json_file) {
-            struct stat a {}, b {};
-            const bool same = options.json == options.vcd || (stat(options.json.c_str(), &a) == 0 &&
-                                                              stat(options.vcd.c_str(), &b) == 0 && same_file(a, b));
-            if (same) problem = "it is also the --json file";
-        }
+        std::string problem = output_problem(*path, inputs);
+        for (int j = 0; j < k && problem.empty(); ++j)
+            if (outputs[j].second != nullptr && output_same_file(*path, *outputs[j].second))
+                problem = std::string(*path == "-" ? "the standard output is" : "it is") + " also the --" +
+                          outputs[j].first + " file";
         if (!problem.empty()) {
             std::fprintf(stderr, "tolvane-batch: cannot write --%s %s: %s\n", option, path->c_str(), problem.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    // Opened before the run: a file that cannot be made (or a FIFO nobody
+    // reads) costs no run.
+    RunOutputs out;
+    for (int k = 0; k < OUTPUT_COUNT; ++k) {
+        if (outputs[k].second == nullptr) continue;
+        if (!output_open(&out.files[k], *outputs[k].second, "tolvane-batch", &error)) {
+            std::fprintf(stderr, "tolvane-batch: cannot write --%s %s\n", outputs[k].first, error.c_str());
             return EXIT_USAGE;
         }
     }
@@ -272,6 +256,12 @@ int main(int argc, char **argv)
                      thread->AssemblyResult(), thread->AssemblyReport().c_str());
         return finish(EXIT_ASSEMBLY);
     }
+    const uint32_t scheduled = medl_schedule_nodes(&thread->ClusterRecord().controllers[0]->medl);
+    if (n < scheduled)
+        std::fprintf(stderr,
+                     "tolvane-batch: %s: node_count %u runs %u of the %u nodes the schedule of medl00.txt has slots "
+                     "for; the slots of the others stay silent\n",
+                     CONFIGURATION_FILE, n, n, scheduled);
     auto targets = std::make_unique<FaultTargets>();
     build_fault_targets(targets.get(), n, data_size());
     apply_options(thread.get(), targets.get(), options, n);
@@ -288,6 +278,7 @@ int main(int argc, char **argv)
     if (options.measurements || !options.vcd.empty()) {
         RecorderOptions recording;
         recording.vcd_path = options.vcd;
+        if (!options.vcd.empty()) recording.vcd_output = &out.files[OUTPUT_VCD];
         recording.vcd_from_us = options.vcd_from_s * MICROSECONDS_PER_SECOND;
         if (options.vcd_to_s >= 0.0) recording.vcd_to_us = options.vcd_to_s * MICROSECONDS_PER_SECOND;
         recording.measure = options.measurements;
@@ -331,7 +322,7 @@ int main(int argc, char **argv)
     }
     if (!options.observe.empty()) {
         // The thread is suspended: the log reads the final state.
-        const std::string problem = write_json_file(observation_finish(&observation), options.observe);
+        const std::string problem = write_output(&out.files[OUTPUT_OBSERVE], observation_finish(&observation));
         if (!problem.empty()) {
             std::fprintf(stderr, "tolvane-batch: cannot write --observe %s: %s\n", options.observe.c_str(),
                          problem.c_str());
@@ -342,19 +333,29 @@ int main(int argc, char **argv)
     thread.reset();
 
     const std::string text = result_text(*result);
-    std::FILE *text_stream = options.json == "-" ? stderr : stdout;
+    bool output_on_stdout = false;
+    for (const OutputFile &f : out.files) output_on_stdout = output_on_stdout || f.standard;
+    std::FILE *text_stream = output_on_stdout ? stderr : stdout;
     std::string problem = finish_stream(text_stream, text);
     if (!problem.empty()) {
         std::fprintf(stderr, "tolvane-batch: cannot write the result text to the standard %s: %s\n",
                      text_stream == stdout ? "output" : "error", problem.c_str());
         return EXIT_RUN_FAILED;
     }
-    if (options.json.empty()) return finish(EXIT_COMPLETED);
-    const std::string json = result_json(*result, options);
-    problem = json_file ? write_json_file(json, options.json) : finish_stream(stdout, json);
+    if (!options.json.empty()) {
+        OutputFile *json = &out.files[OUTPUT_JSON];
+        problem = write_output(json, result_json(*result, options));
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tolvane-batch: cannot write --json %s: %s%s\n", options.json.c_str(), problem.c_str(),
+                         json->stream ? "" : " (an existing file is left as it was)");
+            return EXIT_RUN_FAILED;
+        }
+    }
+    // Every output is complete: all get their names together.
+    OutputFile *const files[] = {&out.files[OUTPUT_JSON], &out.files[OUTPUT_VCD], &out.files[OUTPUT_OBSERVE]};
+    problem = output_commit(files, OUTPUT_COUNT);
     if (!problem.empty()) {
-        std::fprintf(stderr, "tolvane-batch: cannot write --json %s: %s%s\n", options.json.c_str(), problem.c_str(),
-                     json_file ? " (an existing file is left as it was)" : "");
+        std::fprintf(stderr, "tolvane-batch: cannot write %s\n", problem.c_str());
         return EXIT_RUN_FAILED;
     }
     return finish(EXIT_COMPLETED);

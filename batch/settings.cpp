@@ -131,7 +131,7 @@ bool take_option(std::string_view name, std::string_view value, BatchOptions *o,
     } else if (name == "seed") {
         if (!whole_seed(value, &o->seed)) return bad("expected a whole number 1..4294967295");
     } else if (name == "vcd") {
-        if (value.empty() || value == "-") return bad("expected a file name (the waveform is not written to stdout)");
+        if (value.empty()) return bad("expected a file name or -");
         o->vcd = value;
     } else if (name == "vcd-from") {
         if (!whole_real(value, &o->vcd_from_s) || o->vcd_from_s < 0.0) return bad("expected simulated seconds >= 0");
@@ -195,6 +195,10 @@ ParseOutcome parse_options(int argc, const char *const *argv, BatchOptions *o, s
     }
     if (!o->observe.empty() && (o->measurements || !o->vcd.empty())) {
         *error = "--observe cannot be combined with --vcd or --measurements";
+        return PARSE_ERROR;
+    }
+    if (o->vcd == "-" && o->json == "-") {
+        *error = "--json - and --vcd - would both go to the standard output";
         return PARSE_ERROR;
     }
     if (o->vcd_window_given && o->vcd.empty()) {
@@ -293,7 +297,7 @@ const char *usage_text()
            "  --json FILE         write the final state as JSON, - = stdout\n"
            "  --measurements      add the protocol's figures (start-up, clock precision,\n"
            "                      corrections, restarts, reintegrations, frames)\n"
-           "  --vcd FILE          write a waveform timeline (VCD, nanoseconds)\n"
+           "  --vcd FILE          write a waveform timeline (VCD, nanoseconds), - = stdout\n"
            "  --vcd-from S, --vcd-to S\n"
            "                      only the changes between these simulated seconds\n"
            "                      (0 .. the end of the run)\n"

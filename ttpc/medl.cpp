@@ -1,7 +1,12 @@
 // The MEDL reader: name resolution, field location and value conversion.
 #include "ttpc/medl.h"
 
+#include "platform/input_file.h"
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -273,12 +278,48 @@ bool logical_name_equal(const LogicalName *a, const LogicalName *b)
            medl_bits(a->multiplex_id, 4) == medl_bits(b->multiplex_id, 4);
 }
 
+uint32_t medl_schedule_nodes(const MedlTable *medl)
+{
+    uint32_t count = 0;
+    for (int k = 0; k < MAX_TRANSMISSION_CYCLE_LENGTH; ++k) {
+        const LogicalName *name = &medl->slot_control_entry[k].logical_name;
+        bool seen = false;
+        for (int j = 0; j < k && !seen; ++j)
+            seen = logical_name_equal(&medl->slot_control_entry[j].logical_name, name);
+        if (!seen)
+            ++count;
+        if (medl_bits(medl->slot_control_entry[k].eot, 1) != 0)
+            break;
+    }
+    return count;
+}
+
 MedlLoadResult parse_medl(const char *bytes, size_t size, MedlTable *table, int *fault_line)
 {
     if (table)
         std::memset(static_cast<void *>(table), 0, sizeof *table);
     return parse_medl_lines(bytes, size, table, fault_line, nullptr);
 }
+
+namespace {
+
+// The lines of one parse, fed one by one.
+struct LineParse {
+    MedlTable *table;
+    std::vector<int32_t *> *written;
+    std::string previous; // the previous full name
+    int number = 0;       // of the last line fed
+};
+
+MedlLoadResult feed_line(LineParse *parse, std::string_view line)
+{
+    ++parse->number;
+    if (line.size() > size_t(MEDL_MAX_LINE))
+        return MEDL_READ_ERROR;
+    return parse_line(line, parse->table, &parse->previous, parse->written);
+}
+
+} // namespace
 
 MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table, int *fault_line,
                                 std::vector<int32_t *> *written)
@@ -288,18 +329,15 @@ MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table
     if (!table)
         return MEDL_NO_TABLE;
     std::string_view text(bytes ? bytes : "", bytes ? size : 0);
-    std::string previous; // the previous full name; belongs to this parse only
-    int number = 0;
+    LineParse parse{table, written, {}, 0};
     while (!text.empty()) {
-        ++number;
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        MedlLoadResult result =
-            line.size() > size_t(MEDL_MAX_LINE) ? MEDL_READ_ERROR : parse_line(line, table, &previous, written);
+        MedlLoadResult result = feed_line(&parse, line);
         if (result != MEDL_LOADED) {
             if (fault_line)
-                *fault_line = number;
+                *fault_line = parse.number;
             return result;
         }
     }
@@ -318,17 +356,56 @@ MedlLoadResult load_medl(unsigned node, MedlTable *table, int *fault_line, bool 
         std::memset(static_cast<void *>(table), 0, sizeof *table);
     char file_name[16];
     std::snprintf(file_name, sizeof file_name, "medl%02u.txt", node);
-    std::FILE *file = std::fopen(file_name, "r");
-    if (!file)
-        return MEDL_CANNOT_OPEN;
-    std::string text;
+    InputResult opened = INPUT_READ;
+    std::string reason;
+    const int fd = open_input_file(file_name, &opened, &reason);
+    if (fd < 0)
+        return opened == INPUT_NOT_REGULAR ? MEDL_NOT_A_FILE : MEDL_CANNOT_OPEN;
+    // A line is gathered in `pending` until its end comes; no more than one
+    // line over the limit is ever held.
+    LineParse parse{table, nullptr, {}, 0};
+    std::string pending;
     char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text.append(chunk, got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
-        return MEDL_READ_ERROR;
-    return parse_medl_lines(text.data(), text.size(), table, fault_line, nullptr); // the table is cleared
+    MedlLoadResult result = MEDL_LOADED;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            close(fd);
+            return MEDL_READ_ERROR;
+        }
+        if (got == 0)
+            break;
+        std::string_view text(chunk, size_t(got));
+        while (result == MEDL_LOADED && !text.empty()) {
+            const size_t end = text.find('\n');
+            const std::string_view piece = text.substr(0, end);
+            if (pending.size() + piece.size() > size_t(MEDL_MAX_LINE)) {
+                ++parse.number; // this line is too long, whatever follows
+                result = MEDL_READ_ERROR;
+                break;
+            }
+            if (end == std::string_view::npos) {
+                pending.append(piece);
+                break;
+            }
+            if (pending.empty()) {
+                result = feed_line(&parse, piece);
+            } else {
+                pending.append(piece);
+                result = feed_line(&parse, pending);
+                pending.clear();
+            }
+            text.remove_prefix(end + 1);
+        }
+        if (result != MEDL_LOADED)
+            break;
+    }
+    close(fd);
+    if (result == MEDL_LOADED && !pending.empty())
+        result = feed_line(&parse, pending);
+    if (result != MEDL_LOADED && fault_line)
+        *fault_line = parse.number;
+    return result;
 }

@@ -160,6 +160,10 @@ constexpr uint32_t medl_bits(int32_t value, unsigned width)
 // 1, 6 and 4 bits; the leading word is not compared.
 bool logical_name_equal(const LogicalName *a, const LogicalName *b);
 
+// The nodes a schedule has sending slots for: the distinct senders
+// (logical names) of the slots of the cluster cycle.
+uint32_t medl_schedule_nodes(const MedlTable *medl);
+
 // ---- the reader ---------------------------------------------------------------
 enum MedlLoadResult : int {
     MEDL_LOADED = 0,
@@ -170,6 +174,7 @@ enum MedlLoadResult : int {
     MEDL_BAD_RELATIVE_NAME = 5,// a relative name cannot be resolved, or the result has 1024 characters or more
     MEDL_BAD_NAME = 7,         // a name locates no field, an index is malformed or outside its
                                // table, or a value lies outside the 32-bit signed range
+    MEDL_NOT_A_FILE = 8,       // a FIFO, a device or a directory, not a regular file
 };
 
 constexpr int MEDL_MAX_LINE = 1023; // characters a line, without the line end
@@ -188,8 +193,11 @@ MedlLoadResult parse_medl_lines(const char *bytes, size_t size, MedlTable *table
 
 // Loads node `node`'s MEDL from "medl%02d.txt" in the current working
 // directory: result 1 for a node above 99 (the file system is not touched),
-// 2 for a null table, 3 when the file cannot be opened, 4 when it cannot be
-// read completely; otherwise the file's whole text goes to parse_medl. The
+// 2 for a null table, 3 when the file cannot be opened, 8 when it is no
+// regular file (opened without waiting on a FIFO), 4 when it cannot be read
+// completely; otherwise its lines go to parse_medl as they are read, a
+// line at a time (never the whole file: a line over 1023 characters ends
+// the read there). The
 // table is zero-filled first in every case in which it is passed and the
 // node is valid, unless `zero` says it holds only zeros already (a new
 // controller's): then it is not filled again, so that the pages of the

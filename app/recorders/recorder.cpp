@@ -431,7 +431,10 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
     r->waveform = !options.vcd_path.empty();
     init_measurements(&r->measurements, r->node_count);
     if (r->waveform) {
-        if (!vcd_open(&r->vcd, options.vcd_path, "Tolvane, simulated TTP/C cluster", error)) {
+        static const char version[] = "Tolvane, simulated TTP/C cluster";
+        if (options.vcd_output != nullptr) {
+            vcd_open_output(&r->vcd, options.vcd_output, version);
+        } else if (!vcd_open(&r->vcd, options.vcd_path, version, error)) {
             delete r;
             return nullptr;
         }

@@ -38,12 +38,17 @@
 
 #include "app/recorders/measurements.h"
 #include "app/va1emthr.h"
+#include "platform/output_file.h"
 
 struct Cluster;
 struct Recorder;
 
 struct RecorderOptions {
     std::string vcd_path; // empty: no waveform
+    // Where the waveform goes when the caller opened it (it commits or
+    // discards it after recorder_finish / recorder_destroy); null: the
+    // recorder opens `vcd_path` itself and commits it in recorder_finish.
+    OutputFile *vcd_output = nullptr;
     double vcd_from_us = 0.0;
     double vcd_to_us = std::numeric_limits<double>::infinity();
     bool measure = false;

@@ -18,10 +18,7 @@ constexpr uint32_t ID_RADIX = 94; // '!' .. '~'
 // Writes `length` bytes to the file; a failure is kept with its reason.
 void write_out(VcdWriter *w, const char *bytes, size_t length)
 {
-    if (w->failure != 0 || length == 0) return;
-    errno = 0;
-    if (std::fwrite(bytes, 1, length, w->file) == length) return;
-    w->failure = errno != 0 ? errno : EIO;
+    if (length != 0) output_write(w->out, bytes, length);
 }
 
 // Hands the gathered records to the file.
@@ -36,7 +33,7 @@ void flush_gathered(VcdWriter *w)
 // than composing the records.
 void put(VcdWriter *w, const char *text, size_t length)
 {
-    if (w->file == nullptr || w->failure != 0) return;
+    if (w->out == nullptr || w->out->failure != 0) return;
     if (length > w->buffer.size() - w->gathered) {
         flush_gathered(w);
         if (length > w->buffer.size()) {
@@ -123,33 +120,21 @@ int64_t vcd_nanoseconds(double microseconds) { return std::llround(microseconds 
 
 bool vcd_open(VcdWriter *w, const std::string &path, const std::string &version, std::string *error)
 {
-    w->path = path;
-    std::string pattern = path + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        *error = path + ": cannot create a file beside it: " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; a dump is as readable as any other
-    // output file the user writes.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    w->temp_path = pattern;
-    w->file = fdopen(fd, "wb");
-    if (w->file == nullptr) {
-        *error = path + ": " + std::strerror(errno);
-        close(fd);
-        std::remove(w->temp_path.c_str());
-        return false;
-    }
+    if (!output_open(&w->own, path, "tolvane", error)) return false;
+    vcd_open_output(w, &w->own, version);
+    return true;
+}
+
+void vcd_open_output(VcdWriter *w, OutputFile *out, const std::string &version)
+{
+    w->out = out;
+    w->path = out->path;
     w->buffer.resize(BUFFER_BYTES);
     w->gathered = 0;
 
     // No $date: equal runs give equal files, byte for byte.
     put(w, "$version\n  " + version + "\n$end\n");
     put(w, "$timescale 1ns $end\n");
-    return true;
 }
 
 void vcd_scope(VcdWriter *w, const char *name)
@@ -271,25 +256,25 @@ void vcd_pause(VcdWriter *w)
 
 bool vcd_close(VcdWriter *w, std::string *error)
 {
-    if (w->file == nullptr) return false;
+    if (w->out == nullptr) return false;
     flush_gathered(w);
-    errno = 0;
-    bool ok = w->failure == 0 && std::fflush(w->file) == 0 && fsync(fileno(w->file)) == 0;
-    // The reason of the first failure: a write's, else the flush's.
-    const int saved = w->failure != 0 ? w->failure : errno;
-    ok = std::fclose(w->file) == 0 && ok;
-    w->file = nullptr;
-    if (ok && std::rename(w->temp_path.c_str(), w->path.c_str()) == 0) return true;
-    *error = w->path + ": the waveform could not be written: " + std::strerror(saved != 0 ? saved : errno);
-    std::remove(w->temp_path.c_str());
+    std::string problem = output_finish(w->out);
+    const bool own = w->out == &w->own;
+    w->out = nullptr;
+    if (problem.empty() && own) {
+        OutputFile *const files[] = {&w->own};
+        problem = output_commit(files, 1);
+    }
+    if (problem.empty()) return true;
+    if (own) output_discard(&w->own);
+    *error = w->path + ": the waveform could not be written: " + problem;
     return false;
 }
 
 void vcd_abandon(VcdWriter *w)
 {
-    if (w->file == nullptr) return;
+    if (w->out == nullptr) return;
     w->gathered = 0;
-    std::fclose(w->file);
-    w->file = nullptr;
-    std::remove(w->temp_path.c_str());
+    if (w->out == &w->own) output_discard(&w->own);
+    w->out = nullptr;
 }

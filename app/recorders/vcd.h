@@ -17,10 +17,12 @@
 // declared as `string`) carry a text without blanks. Events are pulses
 // with no kept value.
 //
-// The file is written to a temporary file beside the target and renamed
-// to the target by `vcd_close`; a writer that is abandoned (or whose writes
-// failed) removes its temporary file, so the target is either a whole VCD
-// or not written at all. The writer holds one output buffer, never the
+// The dump goes to an output file (platform/output_file.h): an unnamed file
+// that `vcd_close` gives the target's name, or a device or FIFO written in
+// place; a writer that is abandoned (or whose writes failed) leaves the
+// target as it was. A writer may instead write into an output file its
+// caller opened and commits (`vcd_open_output`), so that a program commits
+// all its outputs together. The writer holds one output buffer, never the
 // dump: its memory does not grow with the run.
 #pragma once
 
@@ -28,6 +30,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/output_file.h"
 
 enum class VcdKind : uint8_t {
     Wire,    // one bit
@@ -49,10 +53,9 @@ struct VcdSignal {
 };
 
 struct VcdWriter {
-    std::FILE *file = nullptr;
-    std::string path;      // the target
-    std::string temp_path; // where the dump goes until vcd_close
-    int failure = 0;       // errno of the first write that failed (0: none); vcd_close reports it
+    OutputFile *out = nullptr; // where the dump goes; null: closed
+    OutputFile own;            // `out` when the writer opened it itself
+    std::string path;          // the target
     bool defining = true;  // declarations still open
     bool active = false;   // between vcd_begin and vcd_pause
     int64_t time_pending = 0;  // the time of the changes that come next
@@ -63,9 +66,12 @@ struct VcdWriter {
     size_t gathered = 0;      // bytes of them in `buffer`
 };
 
-// Opens a temporary file beside `path` and writes the header. False (with
+// Opens `path` as an output file and writes the header. False (with
 // `error` naming the file and why) when it cannot be created.
 bool vcd_open(VcdWriter *writer, const std::string &path, const std::string &version, std::string *error);
+// The same into `out`, opened by the caller, who commits or discards it
+// after vcd_close / vcd_abandon.
+void vcd_open_output(VcdWriter *writer, OutputFile *out, const std::string &version);
 
 // Declarations (before vcd_end_definitions).
 void vcd_scope(VcdWriter *writer, const char *name);
@@ -100,10 +106,12 @@ void vcd_begin(VcdWriter *writer);
 // is written until vcd_begin.
 void vcd_pause(VcdWriter *writer);
 
-// Flushes, closes and renames the temporary file to the target. False with
-// `error` set when a write failed (the temporary file is then removed).
+// Writes what is gathered and makes it durable; the writer's own output
+// file is then committed (given the target's name). False with `error` set
+// when a write failed (its own file is then discarded).
 bool vcd_close(VcdWriter *writer, std::string *error);
-// Closes and removes the temporary file; the target is left as it was.
+// Stops writing; its own output file is discarded, the target is left as
+// it was.
 void vcd_abandon(VcdWriter *writer);
 
 // The identifier code of the signal with index i: "!" for 0, then "\"" ...

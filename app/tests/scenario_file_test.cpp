@@ -183,7 +183,7 @@ TEST(ScenarioFile, MissingFile)
     std::vector<std::string> errors;
     EXPECT_FALSE(load_scenario("/nonexistent/dir/s.txt", NODES, &script, &errors));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "/nonexistent/dir/s.txt: the file cannot be opened");
+    EXPECT_EQ(errors[0], "/nonexistent/dir/s.txt: the file cannot be opened: No such file or directory");
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 // tolvane-batch end to end: medlforge writes the files into a temporary
 // directory, tolvane-batch runs there; exit status and output are checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -84,6 +89,27 @@ std::function<void(const Scenario &)> still_a_medl_file(const char *name)
 
 const std::string zeros400(400, '0');
 
+// `name` becomes a FIFO that no process writes.
+std::function<void(const Scenario &)> fifo(const char *name)
+{
+    return [name](const Scenario &s) {
+        s.remove(name);
+        ASSERT_EQ(mkfifo((s.path() / name).c_str(), 0644), 0);
+    };
+}
+
+// `name` becomes a link to a character device 1,minor made in the folder
+// (5: one that reads zeros for ever).
+std::function<void(const Scenario &)> link_to_device(const char *name, unsigned minor)
+{
+    return [name, minor](const Scenario &s) {
+        s.remove(name);
+        const std::string device = (s.path() / "device").string();
+        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) GTEST_SKIP() << "mknod: " << std::strerror(errno);
+        std::filesystem::create_symlink("device", s.path() / name);
+    };
+}
+
 const RefusalCase refusal_cases[] = {
     {"unknown_option", {}, {"--speed", "3"}, 2, "unknown option --speed"},
     {"time_not_a_number", {}, {"--time", "ten"}, 2, "--time"},
@@ -109,9 +135,12 @@ const RefusalCase refusal_cases[] = {
      "tolvaneconf.txt: node_count 100 lies outside 0..64"},
     {"files_of_two_schedules", [](const Scenario &s) {
          s.default_cluster(6);
-         s.medlforge({"n4"}); // medl04.txt and medl05.txt stay from the six-node set
+         const std::string six = s.read("medl03.txt");
+         s.medlforge({"n4"});
+         s.put("medl03.txt", six); // left from the six-node set
+         s.put("tolvaneconf.txt", "node_count 4\ndata_size 4\n");
      },
-     {}, 1, "medl04.txt and medl00.txt belong to different schedules: controller_cfg_params.tdma_round_length 1200 against 800"},
+     {}, 1, "medl03.txt and medl00.txt belong to different schedules: controller_cfg_params.tdma_round_length 1200 against 800"},
     {"one_node_twice", [](const Scenario &s) { s.put("medl02.txt", s.read("medl00.txt")); }, {}, 1,
      "medl02.txt and medl00.txt name the same node (role_list.logical_name.slot_position 0)"},
     {"hand_edited_round_length_zero",
@@ -145,11 +174,35 @@ const RefusalCase refusal_cases[] = {
      "tolvaneconf.txt: the file sets no node_count"},
     {"node_count_double_sign", put("tolvaneconf.txt", "node_count --4\ndata_size 4\n"), {}, 1,
      "tolvaneconf.txt: the file sets no node_count"},
-    {"calendar_runs_empty", [](const Scenario &s) {
-         s.put("tolvaneconf.txt", "node_count 0\n");
-         s.put("clkdrift.txt", "");
+    {"no_node", put("tolvaneconf.txt", "node_count 0\n"), {}, 1,
+     "tolvaneconf.txt: node_count 0 gives no node to run (at least 1 is needed)"},
+    {"no_node_minus_zero", put("tolvaneconf.txt", "node_count -0\n"), {}, 1, "node_count -0 gives no node to run"},
+    {"no_node_tiny", put("tolvaneconf.txt", "node_count 1e-300\n"), {}, 1, "node_count 0 gives no node to run"},
+    {"more_nodes_than_the_schedule", [](const Scenario &s) {
+         s.default_cluster(6);
+         s.medlforge({"n4"}); // medl04.txt and medl05.txt stay from the six-node set
      },
-     {"--faults", "off"}, 3, "calendar is empty"},
+     {}, 1, "tolvaneconf.txt: node_count 6, but the schedule of medl00.txt has slots for 4 nodes"},
+    {"data_size_below_the_frames", [](const Scenario &s) { s.default_cluster(4, 16); s.put("tolvaneconf.txt", "node_count 4\ndata_size 4\n"); }, {}, 1,
+     "medl00.txt: mode_address_entry[2][0].dafla 15 gives N-frames of 16 data bytes, but tolvaneconf.txt sets data_size 4"},
+    {"data_size_above_the_frames", put("tolvaneconf.txt", "node_count 4\ndata_size 16\n"), {}, 1,
+     "dafla 3 gives N-frames of 4 data bytes, but tolvaneconf.txt sets data_size 16"},
+    {"data_size_65536", put("tolvaneconf.txt", "node_count 4\ndata_size 65536\n"), {}, 1, "sets data_size 65536"},
+    {"data_size_2147483647", put("tolvaneconf.txt", "node_count 4\ndata_size 2147483647\n"), {}, 1, "sets data_size 2147483647"},
+    {"data_size_4294967295", put("tolvaneconf.txt", "node_count 4\ndata_size 4294967295\n"), {}, 1, "sets data_size 4294967295"},
+    {"medl_file_is_a_device", link_to_device("medl02.txt", 5), {}, 1,
+     "medl02.txt: the file is not a regular file (a FIFO, a device or a directory)"},
+    {"medl_file_is_a_fifo", fifo("medl01.txt"), {}, 1, "medl01.txt: the file is not a regular file"},
+    {"medl_file_one_long_line", put("medl01.txt", std::string(1 << 20, '1')), {}, 1,
+     "medl01.txt: line 1: the file cannot be read completely, or a line is longer than 1023 characters"},
+    {"drift_file_is_a_device", link_to_device("clkdrift.txt", 5), {}, 1,
+     "clkdrift.txt: the file cannot be read: it is a character device, not a regular file"},
+    {"drift_file_is_a_fifo", fifo("clkdrift.txt"), {}, 1, "clkdrift.txt: the file cannot be read: it is a FIFO, not a regular file"},
+    {"configuration_is_a_fifo", fifo("tolvaneconf.txt"), {}, 1, "tolvaneconf.txt: the file cannot be read: it is a FIFO"},
+    {"scenario_is_a_device", link_to_device("scenario.txt", 5), {"--scenario", "scenario.txt"}, 1,
+     "scenario.txt: the file cannot be read: it is a character device, not a regular file"},
+    {"scenario_is_a_fifo", fifo("scenario.txt"), {"--scenario", "scenario.txt"}, 1,
+     "scenario.txt: the file cannot be read: it is a FIFO, not a regular file"},
     {"stalled_time", {}, {"--period", "-4", "--burst-length", "0"}, 3,
      "the simulation stopped: Simulated time stood still at 0.001000 s (1000 us) for 100000 steps in a row; the last step "
      "activated process \"Fault Injector\""},
@@ -169,7 +222,15 @@ const RefusalCase refusal_cases[] = {
      still_a_medl_file("medl01.txt")},
     {"waveform_and_json_in_one_file", {}, {"--vcd", "run.out", "--json", "run.out"}, 2,
      "cannot write --vcd run.out: it is also the --json file"},
-    {"waveform_to_stdout", {}, {"--vcd", "-"}, 2, "bad value '-' for --vcd: expected a file name"},
+    {"waveform_and_json_to_stdout", {}, {"--vcd", "-", "--json", "-"}, 2,
+     "--json - and --vcd - would both go to the standard output"},
+    {"json_over_the_scenario", put("scenario.txt", "at 10 ms stop\n"), {"--scenario", "scenario.txt", "--json", "scenario.txt"}, 2,
+     "cannot write --json scenario.txt: it is scenario.txt, one of the run's own input files"},
+    {"json_through_a_link_onto_a_medl_file", [](const Scenario &s) { std::filesystem::create_symlink("medl02.txt", s.path() / "out.json"); },
+     {"--json", "out.json"}, 2, "cannot write --json out.json: it is medl02.txt, one of the run's own input files",
+     still_a_medl_file("medl02.txt")},
+    {"waveform_through_a_link_onto_the_json", [](const Scenario &s) { std::filesystem::create_symlink("run.json", s.path() / "run.vcd"); },
+     {"--json", "run.json", "--vcd", "run.vcd"}, 2, "cannot write --vcd run.vcd: it is also the --json file"},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -1,5 +1,12 @@
 #include "tools/medlforge/forge_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -84,15 +91,37 @@ void config_parse(ForgeParams &p, std::string_view text) {
     }
 }
 
-void config_read(ForgeParams &p, const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return;
+int config_read(ForgeParams &p, const char *path, std::FILE *err) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    const char *problem = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        problem = "it is not a regular file";
+    else
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string text;
     char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    std::fclose(file);
+    while (problem == nullptr) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0)
+                problem = std::strerror(errno);
+            break;
+        }
+        if (text.size() + std::size_t(got) > CONFIG_FILE_LIMIT)
+            problem = "it is longer than 16 MiB";
+        else
+            text.append(buffer, std::size_t(got));
+    }
+    close(fd);
+    if (problem != nullptr) {
+        std::fprintf(err, "Error: Cannot read file '%s': %s.\n", path, problem);
+        return 1;
+    }
     config_parse(p, text);
+    return 0;
 }

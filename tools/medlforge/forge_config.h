@@ -4,6 +4,8 @@
 
 #include "tools/medlforge/forge_params.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 // Applies the pairs in `text` to `p`, in order, a later pair overriding an
@@ -15,6 +17,13 @@
 // dropped and the token in the number's place is read as the next key.
 void config_parse(ForgeParams &p, std::string_view text);
 
-// Reads the file at `path` into `p` with config_parse; when the file cannot
-// be opened `p` stays as it is and nothing is reported.
-void config_read(ForgeParams &p, const char *path);
+constexpr const char MEDLFORGE_CONFIGURATION[] = "tolvaneconf.txt";
+// Bytes of a configuration file at most (far above any real one).
+constexpr std::size_t CONFIG_FILE_LIMIT = std::size_t(16) << 20;
+
+// Reads the file at `path` into `p` with config_parse; when the file does
+// not exist or cannot be opened `p` stays as it is and nothing is reported.
+// A file that is no regular file (a FIFO is opened without waiting for a
+// writer), that cannot be read or is longer than CONFIG_FILE_LIMIT gets an
+// "Error: " line on `err`. Returns the number of those lines.
+int config_read(ForgeParams &p, const char *path, std::FILE *err);

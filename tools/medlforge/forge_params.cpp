@@ -72,8 +72,7 @@ std::int32_t *params_field_by_letter(ForgeParams &p, char letter) {
 int params_check(const ForgeParams &p, std::FILE *err) {
     int messages = 0;
     bool nodes_ok = p.node_count >= 0 && p.node_count <= MAX_SRU_COUNT;
-    if (p.node_count != 0)
-        messages += check_between(err, 'n', p.node_count, 1, MAX_SRU_COUNT);
+    messages += check_between(err, 'n', p.node_count, 1, MAX_SRU_COUNT);
     messages += check_between(err, 'd', p.data_size, 1, MAX_DATA_SIZE);
     // Zero rounds would leave the cluster cycle without slots and put the
     // end-of-table mark at position -1.

@@ -1,5 +1,8 @@
 #include "tools/medlforge/forge_writer.h"
 
+#include "tools/medlforge/forge_config.h"
+#include "tools/medlforge/forge_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,92 +195,56 @@ std::string file_name(int node) {
     return name;
 }
 
-// The permissions a new file gets, or those of the file it replaces.
-mode_t mode_for(const std::string &name) {
-    struct stat old {};
-    if (stat(name.c_str(), &old) == 0)
-        return old.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Writes `text` completely into a new temporary file beside `name`; its
-// name goes to `temporary`. False (errno set) on any failure; then nothing
-// is left behind.
-bool write_temporary(const std::string &name, const std::string &text, std::string &temporary, bool &created) {
-    std::string pattern = "." + name + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    created = fd >= 0;
-    if (fd < 0)
-        return false;
-    temporary = pattern;
-    std::size_t done = 0;
-    bool written = true;
-    while (written && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            done += static_cast<std::size_t>(n);
-    }
-    written = written && fchmod(fd, mode_for(name)) == 0 && fsync(fd) == 0;
-    const int error = errno;
-    written = close(fd) == 0 && written;
-    if (!written) {
-        unlink(temporary.c_str());
-        errno = error != 0 ? error : errno;
-    }
-    return written;
+// True when `name` is the configuration file medlforge read (through a link).
+bool is_the_configuration(const std::string &name) {
+    struct stat a {}, b {};
+    return stat(name.c_str(), &a) == 0 && stat(MEDLFORGE_CONFIGURATION, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 } // namespace
 
 int medl_write_all(const ForgeParams &p, std::FILE *err) {
     const Schedule s = schedule_compute(p);
-    // Every file of the set goes to a temporary name first; only when all
-    // are complete are they renamed into place, so a failure (a full disk)
-    // leaves the set that was there as it was: a cut file would load as
-    // another schedule.
-    std::vector<std::string> names, temporaries;
+    // Every file of the set goes to an unnamed file first; only when all
+    // are complete do they get their names, so a failure (a full disk) or a
+    // kill leaves the set that was there as it was: a cut file would load
+    // as another schedule.
+    std::vector<ForgeFile> files;
+    files.reserve(static_cast<std::size_t>(p.node_count));
     int messages = 0;
     for (int node = 0; node < p.node_count && messages == 0; ++node) {
         const std::string name = file_name(node);
-        struct stat old {};
-        if (stat(name.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
-            std::fprintf(err, "Error: Cannot write file '%s': it is not a regular file.\n", name.c_str());
+        std::string reason;
+        if (is_the_configuration(name)) {
+            std::fprintf(err, "Error: Cannot write file '%s': it is %s, the configuration file.\n", name.c_str(),
+                         MEDLFORGE_CONFIGURATION);
             ++messages;
             break;
         }
-        std::string temporary;
-        bool created = false;
-        errno = 0;
-        if (!write_temporary(name, medl_text(p, s, node), temporary, created)) {
-            if (!created)
-                std::fprintf(err, "Error: Cannot open file '%s' for write.\n", name.c_str());
-            else
-                std::fprintf(err, "Error: Cannot write file '%s': %s.\n", name.c_str(), std::strerror(errno));
+        files.emplace_back();
+        if (!forge_file_open(&files.back(), name, &reason)) {
+            std::fprintf(err, "Error: Cannot write file '%s': %s.\n", name.c_str(), reason.c_str());
             ++messages;
             break;
         }
-        names.push_back(name);
-        temporaries.push_back(temporary);
+        if (!forge_file_write(&files.back(), medl_text(p, s, node), &reason)) {
+            std::fprintf(err, "Error: Cannot write file '%s': %s.\n", name.c_str(), reason.c_str());
+            ++messages;
+            break;
+        }
     }
     if (messages != 0) {
-        for (const std::string &temporary : temporaries)
-            unlink(temporary.c_str());
+        for (ForgeFile &f : files)
+            forge_file_discard(&f);
         std::fprintf(err, "Error: No MEDL file was changed; the files already there are as they were.\n");
         return messages + 1;
     }
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (std::rename(temporaries[k].c_str(), names[k].c_str()) == 0)
-            continue;
-        std::fprintf(err, "Error: Cannot replace file '%s': %s; %zu of the %zu files are new, the others as they were.\n",
-                     names[k].c_str(), std::strerror(errno), k, names.size());
-        for (std::size_t j = k; j < names.size(); ++j)
-            unlink(temporaries[j].c_str());
-        return 1;
-    }
-    return 0;
+    std::size_t replaced = 0;
+    const std::string problem = forge_files_commit(files, &replaced);
+    if (problem.empty())
+        return 0;
+    std::fprintf(err, "Error: %s; %zu of the %zu files are new, the others as they were.\n", problem.c_str(),
+                 replaced, files.size());
+    return 1;
 }

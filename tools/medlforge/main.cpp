@@ -8,7 +8,9 @@
 #include "tools/medlforge/forge_schedule.h"
 #include "tools/medlforge/forge_writer.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[]) {
     const ForgeRequest request = cmdline_request(argc, argv);
@@ -25,14 +27,20 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     ForgeParams p = params_defaults();
-    config_read(p, "tolvaneconf.txt");
+    // An unreadable configuration counts as refused parameters.
+    int refused = config_read(p, MEDLFORGE_CONFIGURATION, stderr);
     int messages = cmdline_apply(p, argc, argv, stdout, stderr);
     // Parameters beyond the limits would give files the simulator cannot
     // load, so nothing at all is written then.
-    int refused = params_check(p, stderr);
-    if (refused == 0 && p.node_count > 0)
+    refused += params_check(p, stderr);
+    if (refused == 0)
         refused = schedule_check(p, schedule_compute(p), stderr);
-    if (refused == 0 && p.node_count > 0)
+    if (refused == 0)
         messages += medl_write_all(p, stderr);
+    // The help text too must have reached its reader.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Error: Cannot write the standard output: %s.\n", std::strerror(errno));
+        ++messages;
+    }
     return messages + refused > 0 ? 1 : 0;
 }

@@ -79,7 +79,7 @@ const OptionCase option_cases[] = {
     {"LayoutNegative", nullptr, {"l-3"}, "", "", 0, 4, "defaults_l1", {}},
     {"ThirdSet", nullptr, {"n3", "d7", "r3", "i60", "g32", "l1"}, "", "", 0, 3, "n3_d7_r3_i60_g32",
      {}},
-    {"NoNodes", nullptr, {"n0"}, "", "", 0, 0, nullptr, {}},
+    {"NoNodes", nullptr, {"n0"}, "", n_range, 1, 0, nullptr, {}},
 
     {"ConfigKeyWithoutCase", "NODE_COUNT 5.9\n", {}, "", "", 0, 5, nullptr, {{round_length, 1000}}},
     {"CommandLineOverConfig", "NODE_COUNT 5.9\n", {"n3"}, "", "", 0, 3, nullptr,
@@ -178,7 +178,7 @@ const OptionCase option_cases[] = {
      {{"implementation_params.listen_cold_start_period_params.bg_slot_offset", 2 * 21952 - 2}}},
     {"OneMessagePerParameter", nullptr, {"n65", "d0", "g0"}, "", n_range + d_range + g_least, 1, 0,
      nullptr, {}},
-    {"NoNodesStillChecksOthers", nullptr, {"n0", "d0"}, "", d_range, 1, 0, nullptr, {}},
+    {"NoNodesStillChecksOthers", nullptr, {"n0", "d0"}, "", n_range + d_range, 1, 0, nullptr, {}},
     {"ParseErrorThenRefusal", nullptr, {"x3", "n65"}, "", unknown_x3 + n_range, 1, 0, nullptr, {}},
 };
 
