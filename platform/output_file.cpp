@@ -146,7 +146,9 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
-bool proc_fd_links_work() { return access("/proc/self/fd", X_OK) == 0; }
+bool named_temporaries_only = false;
+
+bool proc_fd_links_work() { return !named_temporaries_only && access("/proc/self/fd", X_OK) == 0; }
 
 // The unnamed file, or -1 when the file system makes none (errno set).
 int open_unnamed(const std::string &directory, mode_t mode)
@@ -336,3 +338,5 @@ void output_discard(OutputFile *f)
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
 }
+
+void output_use_named_temporaries() { named_temporaries_only = true; }

@@ -75,3 +75,7 @@ std::string output_commit(OutputFile *const files[], size_t count);
 
 // Closes and forgets the content: the target is left as it was.
 void output_discard(OutputFile *file);
+
+// From now on, behaves as on a file system without unnamed files (named
+// temporary files). For the tests of that path.
+void output_use_named_temporaries();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/tests/scenario.h"
@@ -318,18 +321,25 @@ TEST(Batch, AFullStandardOutputFailsTheRun)
     }
 }
 
-// A JSON file replaces the old one only once it is complete: a run that
-// fails, is killed, or finds the disk full leaves the old file as it was,
-// and no temporary file behind.
-TEST(Batch, TheJsonFileIsReplacedOnlyWhenComplete)
+// The outputs of a run replace the old ones only together and once
+// complete: a run that fails, is killed (SIGTERM, SIGKILL), or finds the
+// disk full (its own SIGXFSZ ignored, so the write fails) leaves both old
+// files as they were, and no temporary file behind.
+TEST(Batch, OutputsAreReplacedOnlyTogetherAndWhenComplete)
 {
     NEED_GENERATOR();
     Scenario s;
     s.default_cluster();
     const std::vector<std::string> before = [&] {
         s.put("run.json", "old\n");
+        s.put("run.vcd", "old\n");
         return s.files();
     }();
+    const std::vector<std::string> both = {"--json", "run.json", "--vcd", "run.vcd"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), both.begin(), both.end());
+        return args;
+    };
     struct {
         const char *what;
         std::vector<std::string> args;
@@ -337,10 +347,13 @@ TEST(Batch, TheJsonFileIsReplacedOnlyWhenComplete)
         int status;
         const char *message;
     } cases[] = {
-        {"stalled run", {"--period", "-4", "--burst-length", "0", "--json", "run.json"}, {}, 3, "Simulated time stood still"},
-        {"killed run", {"--time", "100000", "--json", "run.json"}, {"", 0, 300}, -1, ""},
+        {"stalled run", with({"--period", "-4", "--burst-length", "0"}), {}, 3, "Simulated time stood still"},
+        {"terminated run", with({"--time", "100000"}), {"", 0, 500, SIGTERM}, -1, ""},
+        {"killed run", with({"--time", "100000"}), {"", 0, 500, SIGKILL}, -1, ""},
         {"full disk", {"--time", "0.01", "--json", "run.json"}, {"/dev/null", 1000, 0}, 3,
          "cannot write --json run.json: File too large (an existing file is left as it was)"},
+        {"disk full for the waveform", with({"--time", "1"}), {"/dev/null", 100000, 0}, 3,
+         "run.vcd: the waveform could not be written: File too large"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,12 +361,71 @@ TEST(Batch, TheJsonFileIsReplacedOnlyWhenComplete)
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(s.read("run.json"), "old\n");
+        EXPECT_EQ(s.read("run.vcd"), "old\n");
         EXPECT_EQ(s.files(), before);
     }
-    const Outcome o = s.batch({"--time", "0.01", "--json", "run.json"});
+    const Outcome o = s.batch(with({"--time", "0.01"}));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(s.read("run.json").front(), '{');
+    EXPECT_EQ(s.read("run.vcd").rfind("$version", 0), 0u);
     EXPECT_EQ(s.files(), before);
+}
+
+// Every kind of target: a link is written through (the link stays), a
+// device or a FIFO straight into (it stays what it is), "-" is the
+// standard output; a device that fails a write fails the run, and the
+// run's other output keeps its old content.
+TEST(Batch, OutputsGoWhereTheirNamesLead)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    const auto at = [&](const char *name) { return s.path() / name; };
+    const auto device = [&](const char *name, unsigned minor) {
+        return mknod(at(name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+    };
+    if (!device("null", 3) || !device("full", 7)) GTEST_SKIP() << "mknod: " << std::strerror(errno);
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0644), 0);
+    s.put("real.json", "old\n");
+    std::filesystem::create_symlink("real.json", at("link.json"));
+    std::filesystem::create_symlink("new.vcd", at("dangling.vcd"));
+    s.put("run.vcd", "old\n");
+
+    Outcome o = s.batch({"--time", "0.01", "--json", "link.json", "--vcd", "dangling.vcd"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link.json")));
+    EXPECT_TRUE(std::filesystem::is_symlink(at("dangling.vcd")));
+    EXPECT_EQ(s.read("real.json").front(), '{');
+    EXPECT_EQ(s.read("new.vcd").rfind("$version", 0), 0u);
+
+    o = s.batch({"--time", "0.01", "--json", "null", "--vcd", "run.vcd"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::filesystem::is_character_file(at("null")));
+    EXPECT_EQ(s.read("run.vcd").rfind("$version", 0), 0u);
+    s.put("run.vcd", "old\n");
+
+    o = s.batch({"--time", "0.01", "--json", "full", "--vcd", "run.vcd"});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find("cannot write --json full: No space left on device"), std::string::npos) << o.err;
+    EXPECT_TRUE(std::filesystem::is_character_file(at("full")));
+    EXPECT_EQ(s.read("run.vcd"), "old\n");
+
+    std::string piped;
+    std::thread reader([&] { piped = s.read("pipe"); });
+    o = s.batch({"--time", "0.01", "--vcd", "pipe"});
+    reader.join();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(at("pipe")));
+    EXPECT_EQ(piped.rfind("$version", 0), 0u);
+    EXPECT_NE(piped.find("$enddefinitions"), std::string::npos);
+
+    const Outcome dump = s.batch({"--time", "0.01", "--vcd", "-"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out, piped);
+    EXPECT_EQ(dump.err.rfind("Simulation Time", 0), 0u) << dump.err;
+    EXPECT_EQ(s.files(), (std::vector<std::string>{"clkdrift.txt", "dangling.vcd", "full", "link.json", "medl00.txt",
+                                                    "medl01.txt", "medl02.txt", "medl03.txt", "new.vcd", "null", "pipe",
+                                                    "real.json", "run.vcd", "tolvaneconf.txt"}));
 }
 
 TEST(Batch, HelpPrintsUsage)

@@ -56,9 +56,6 @@ Outcome Scenario::run(const std::string &program, const std::vector<std::string>
         dup2(o, 1);
         dup2(e, 2);
         if (how.file_size_limit > 0) {
-            // A write beyond the limit then fails with EFBIG instead of
-            // ending the program.
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{rlim_t(how.file_size_limit), rlim_t(how.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -71,7 +68,7 @@ Outcome Scenario::run(const std::string &program, const std::vector<std::string>
     }
     if (child > 0 && how.terminate_after_ms > 0) {
         usleep(useconds_t(how.terminate_after_ms) * 1000);
-        kill(child, SIGTERM);
+        kill(child, how.signal_number);
     }
     Outcome outcome;
     int status = 0;

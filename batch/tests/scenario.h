@@ -14,12 +14,14 @@ struct Outcome {
 };
 
 // How a run is made: where its standard output goes ("" = captured), a
-// limit on the size of every file it writes (0 = none; a write beyond it
-// fails as on a full disk), and a SIGTERM after so many ms (0 = none).
+// limit on the size of every file it writes (0 = none; the program must
+// itself make a write beyond it fail as on a full disk rather than die of
+// SIGXFSZ), and a signal (SIGTERM unless said) after so many ms (0 = none).
 struct RunHow {
     std::string stdout_path;
     long file_size_limit = 0;
     int terminate_after_ms = 0;
+    int signal_number = 15; // SIGTERM
 };
 
 class Scenario {

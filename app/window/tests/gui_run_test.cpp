@@ -258,7 +258,7 @@ class DorvalErrorBox : public ::testing::TestWithParam<Wait> {};
 // fails with the kernel's error 72 and shows its box.
 TEST_P(DorvalErrorBox, WaitEndsOnceTheBoxIsClosed)
 {
-    DemoDir dir("node_count 0\n", "\n");
+    DemoDir dir("node_count 0\n", "\n", false);
     TMainForm form;
     form.EnableFICheck->setChecked(false);
     form.SlowTrackBar->setValue(1000);
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, DorvalErrorBox, ::testing::Values(Wait::Stop, Wa
 
 TEST(DorvalErrorBox, ClosingTheWindowFreesAWaitingStepper)
 {
-    DemoDir dir("node_count 0\n", "\n");
+    DemoDir dir("node_count 0\n", "\n", false);
     auto form = std::make_unique<TMainForm>();
     form->EnableFICheck->setChecked(false);
     form->RunButtonClick();

@@ -33,15 +33,16 @@ inline std::string read_text(const std::filesystem::path &path)
 
 // Enters a fresh directory with the demo's files and the MEDL files for
 // them; `configuration` replaces demo/tolvaneconf.txt and `drifts`
-// demo/clkdrift.txt when given.
+// demo/clkdrift.txt when given; `forge` false leaves out the MEDL files (a
+// cluster of no nodes, which medlforge refuses to write).
 class DemoDir {
 public:
-    explicit DemoDir(const std::string &configuration = "", const std::string &drifts = "")
+    explicit DemoDir(const std::string &configuration = "", const std::string &drifts = "", bool forge = true)
     {
         const std::filesystem::path demo = TOLVANE_DEMO_DIR;
         dir_.put("tolvaneconf.txt", configuration.empty() ? read_text(demo / "tolvaneconf.txt") : configuration);
         dir_.put("clkdrift.txt", drifts.empty() ? read_text(demo / "clkdrift.txt") : drifts);
-        dir_.generate("");
+        if (forge) dir_.generate("");
         dir_.enter();
     }
     const WorkDir &dir() const { return dir_; }

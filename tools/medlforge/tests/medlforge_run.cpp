@@ -36,7 +36,8 @@ void ScratchDir::put(const std::string &name, const std::string &text) const {
     std::ofstream(work_ / name, std::ios::binary) << text;
 }
 
-RunResult ScratchDir::run(const std::vector<std::string> &args, long file_size_limit) const {
+RunResult ScratchDir::run(const std::vector<std::string> &args, long file_size_limit, int kill_after_us,
+                          int kill_signal) const {
     const fs::path out_path = root_ / "stdout";
     const fs::path err_path = root_ / "stderr";
     std::vector<char *> argv;
@@ -56,12 +57,16 @@ RunResult ScratchDir::run(const std::vector<std::string> &args, long file_size_l
             dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         if (file_size_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+            // medlforge ignores SIGXFSZ itself: the write fails with EFBIG.
             const rlimit limit{rlim_t(file_size_limit), rlim_t(file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (child > 0 && kill_after_us > 0) {
+        usleep(useconds_t(kill_after_us));
+        kill(child, kill_signal);
     }
     RunResult result{"", "", -1};
     int wait_status = 0;

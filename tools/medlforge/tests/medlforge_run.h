@@ -27,8 +27,10 @@ public:
     void put(const std::string &name, const std::string &text) const;
     // Runs medlforge with `args` (argv[1] ...) in the working directory.
     // A `file_size_limit` above 0 limits every file it writes to that many
-    // bytes: a write beyond fails as on a full disk.
-    RunResult run(const std::vector<std::string> &args, long file_size_limit = 0) const;
+    // bytes: a write beyond fails as on a full disk. A `kill_after_us` above
+    // 0 sends `kill_signal` that many microseconds after the start.
+    RunResult run(const std::vector<std::string> &args, long file_size_limit = 0, int kill_after_us = 0,
+                  int kill_signal = 9) const;
     // Names of the files and directories in the working directory, sorted.
     std::vector<std::string> listing() const;
 

@@ -275,6 +275,73 @@ TEST(MedlforgeFiles, AFullDiskLeavesTheOldSetIntact) {
             << name;
 }
 
+// A link is written through: the file it names gets the new content and
+// the link stays; a link onto the configuration file is refused.
+TEST(MedlforgeFiles, ALinkIsWrittenThrough) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.work() / "kept");
+    dir.put("kept/one.txt", "old\n");
+    std::filesystem::create_symlink("kept/one.txt", dir.work() / "medl01.txt");
+    std::filesystem::create_symlink("kept/two.txt", dir.work() / "medl02.txt"); // dangling
+    RunResult result = dir.run({});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.work() / "medl01.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.work() / "medl02.txt"));
+    const std::filesystem::path fixtures = std::filesystem::path(MEDLFORGE_FIXTURES) / "defaults_l1";
+    EXPECT_EQ(read_file(dir.work() / "kept/one.txt"), read_file(fixtures / "medl01.txt"));
+    EXPECT_EQ(read_file(dir.work() / "kept/two.txt"), read_file(fixtures / "medl02.txt"));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"kept", "medl00.txt", "medl01.txt", "medl02.txt", "medl03.txt"}));
+
+    ScratchDir other;
+    other.put("tolvaneconf.txt", "node_count 4\n");
+    std::filesystem::create_symlink("tolvaneconf.txt", other.work() / "medl03.txt");
+    result = other.run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: Cannot write file 'medl03.txt': it is tolvaneconf.txt, the configuration file.\n" +
+                              std::string(unchanged_line));
+    EXPECT_EQ(read_file(other.work() / "tolvaneconf.txt"), "node_count 4\n");
+}
+
+// A run killed at any moment leaves a whole set, the old or the new one.
+// SIGTERM leaves nothing else; after SIGKILL, which no program can catch, a
+// temporary name may stay only if it came in the instant between naming
+// and renaming, and the next run removes it.
+TEST(MedlforgeFiles, AKilledRunLeavesOneWholeSet) {
+    ScratchDir dir;
+    const std::vector<std::string> names = medl_names(64);
+    const std::vector<std::string> args[2] = {{"n64", "r8"}, {"n64", "r8", "d2"}};
+    std::vector<std::string> sets[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(dir.run(args[k]).status, 0);
+        for (const std::string &name : names)
+            sets[k].push_back(read_file(dir.work() / name));
+    }
+    int killed = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        const int signal_number = round % 2 == 0 ? 15 : 9;
+        const RunResult result = dir.run(args[round / 2 % 2], 0, 500 + 900 * round, signal_number);
+        killed += result.status == -1 ? 1 : 0;
+        for (const std::string &name : dir.listing())
+            if (name.rfind("medl", 0) != 0) {
+                EXPECT_TRUE(signal_number == 9 && name.find(".txt.medlforge-") != std::string::npos) << name;
+            }
+        int in_set[2] = {0, 0};
+        for (size_t k = 0; k < names.size(); ++k) {
+            const std::string text = read_file(dir.work() / names[k]);
+            for (int set = 0; set < 2; ++set)
+                in_set[set] += text == sets[set][k] ? 1 : 0;
+        }
+        EXPECT_EQ(in_set[0] + in_set[1], 64) << "every file is whole";
+        if (signal_number == 15) {
+            EXPECT_TRUE(in_set[0] == 64 || in_set[1] == 64) << in_set[0] << " and " << in_set[1];
+        }
+    }
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(dir.run(args[0]).status, 0);
+    EXPECT_EQ(dir.listing(), names);
+}
+
 // Refused parameters leave files of an earlier run as they were.
 TEST(MedlforgeFiles, RefusedRunTouchesNoFile) {
     ScratchDir dir;
