@@ -39,7 +39,7 @@ int main(int argc, char *argv[]) {
         messages += medl_write_all(p, stderr);
     // The help text too must have reached its reader.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Error: Cannot write the standard output: %s.\n", std::strerror(errno));
+        std::fprintf(stderr, "Error: Cannot write to standard output: %s.\n", std::strerror(errno));
         ++messages;
     }
     return messages + refused > 0 ? 1 : 0;
