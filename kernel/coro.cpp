@@ -1,5 +1,6 @@
 // Coroutine switch with mmap'ed, guarded, coloured stacks.
 #include "kernel/coro.h"
+#include "kernel/kernel_state.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,11 +32,6 @@ namespace {
 uint64_t page_bytes() {
     static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     return page;
-}
-
-[[noreturn]] void out_of_memory() {
-    std::fputs("Not enough memory\n", stderr);
-    std::exit(1);
 }
 
 // First code on a new stack, called by the first switch-in.
@@ -163,10 +159,10 @@ void coro_create(ProcessContext *context, uint64_t stack_bytes, void (*entry)())
     const uint64_t colour = (created++ * 64) % page;
     void *base = mmap(nullptr, usable + page, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) out_of_memory();
+    if (base == MAP_FAILED) kernel_out_of_memory();
     if (mprotect(base, page, PROT_NONE) != 0) {
         munmap(base, usable + page);
-        out_of_memory();
+        kernel_out_of_memory();
     }
     char *const top = static_cast<char *>(base) + page + usable - colour;
     context->stack_base = base;

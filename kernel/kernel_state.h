@@ -18,6 +18,37 @@ struct KernelState {
 
 extern KernelState dorval;
 
+// The codes the kernel raises, by the row of the error table (errors.cpp)
+// that holds their message. An operation whose pointer check can refuse has
+// its first code here; `refuse` adds 1 for a defective object and 2 for a
+// wrong value.
+enum KernelErrorCode : uint8_t {
+    E_CLEAR = 12,
+    E_OUT = 15,
+    E_HOLD_DELAY = 41,
+    E_INIC_PROCESS_BODY = 45,
+    E_DISPOSE_DYN_MEM = 46,
+    E_DISPOSE_LINK = 49,
+    E_DISPOSE_HEAD = 52,
+    E_DISPOSE_PROCESS = 55,
+    E_DISPOSE_PROCESS_LIVE = 58,
+    E_MEM_OUT = 59,
+    E_MEM_IN = 62,
+    E_RANK = 65,
+    E_RANK_PLANNED = 68,
+    E_SQS_OUT = 69,
+    E_CALENDAR_EMPTY = 72,
+    E_STATE = 73,
+    E_CANCEL = 84,
+    E_CANCEL_NOT_PLANNED = 87,
+    E_CANCEL_ACTIVE = 88,
+    E_CANCEL_TERMINATED = 89,
+    E_REACTIVATE = 110,
+    E_REACTIVATE_DELAY = 113,
+    E_REACTIVATE_ACTIVE = 114,
+    E_REACTIVATE_TERMINATED = 115,
+};
+
 // Classification of a pointer handed to the kernel. SOUND_IN means
 // registered (dynamic memory), in a list (link), non-empty (head) or in the
 // calendar (process); SOUND_OUT the opposite.
@@ -66,6 +97,13 @@ inline void back_to_sim_step(Process *c, bool for_good) {
     dorval.in_step = false;
     coro_switch_out(&c->context, for_good, !dorval.error_flag);
 }
+
+// Memory on whole 64-byte lines (`bytes` rounded up), not filled; the one
+// place where the kernel asks for memory. Ends the program through
+// kernel_out_of_memory when there is none.
+void *line_alloc(uint64_t bytes);
+// Writes "Not enough memory\n" to stderr and exits with status 1.
+[[noreturn]] void kernel_out_of_memory();
 
 // Ends the program with a message on stderr: for calls that would otherwise
 // jump into a context that does not exist (a suspension outside a process

@@ -36,17 +36,25 @@ void finish(DynMem *o) {
 
 } // namespace
 
+void kernel_out_of_memory() {
+    std::fputs("Not enough memory\n", stderr);
+    std::exit(1);
+}
+
+void *line_alloc(uint64_t bytes) {
+    constexpr uint64_t line = 64;
+    if (bytes > UINT64_MAX - line) kernel_out_of_memory();
+    void *memory = std::aligned_alloc(line, bytes == 0 ? line : (bytes + line - 1) / line * line);
+    if (memory == nullptr) kernel_out_of_memory();
+    return memory;
+}
+
 void *kernel_alloc(uint64_t size) {
     // On whole cache lines, so that a process record's fields that every
     // step touches (dorval.h) share one line with its first owner words.
     constexpr uint64_t line = 64;
     const uint64_t bytes = size == 0 ? line : (size + line - 1) / line * line;
-    void *memory = std::aligned_alloc(line, bytes);
-    if (memory == nullptr) {
-        std::fputs("Not enough memory\n", stderr);
-        std::exit(1);
-    }
-    return std::memset(memory, 0, bytes);
+    return std::memset(line_alloc(bytes), 0, bytes);
 }
 
 DynMem *inic_dyn_mem(DynMem *record) {
@@ -69,7 +77,7 @@ Link *inic_link(Link *record) {
 
 void mem_in(DynMem *o) {
     const Verdict v = check_dyn_mem(o);
-    if (refuse(v, 62, o)) return;
+    if (refuse(v, E_MEM_IN, o)) return;
     // Registering twice would tie the ring into a knot; the object is
     // already where it belongs.
     if (v == V_SOUND_IN) return;
@@ -92,13 +100,13 @@ void mem_in(DynMem *o) {
 
 void mem_out(DynMem *o) {
     const Verdict v = check_dyn_mem(o);
-    if (refuse(v, 59, o)) return;
+    if (refuse(v, E_MEM_OUT, o)) return;
     if (v == V_SOUND_IN) registry_remove(o);
 }
 
 void out(Link *l) {
     const Verdict v = check_link(l);
-    if (refuse(v, 15, l)) return;
+    if (refuse(v, E_OUT, l)) return;
     if (v != V_SOUND_IN) return;
     Head *const h = l->head;
     if (l->suc == l) {
@@ -114,7 +122,7 @@ void out(Link *l) {
 }
 
 void clear(Head *h) {
-    if (refuse(check_head(h), 12, h)) return;
+    if (refuse(check_head(h), E_CLEAR, h)) return;
     while (h->p_first != nullptr && h->p_first != h->p_last) {
         Link *const first = h->p_first;
         h->p_first = first->suc;
@@ -126,20 +134,20 @@ void clear(Head *h) {
 }
 
 void dispose_dyn_mem(DynMem *o) {
-    if (refuse(check_dyn_mem(o), 46, o)) return;
+    if (refuse(check_dyn_mem(o), E_DISPOSE_DYN_MEM, o)) return;
     mem_out(o);
     finish(o);
 }
 
 void dispose_link(Link *l) {
-    if (refuse(check_link(l), 49, l)) return;
+    if (refuse(check_link(l), E_DISPOSE_LINK, l)) return;
     out(l);
     mem_out(l);
     finish(l);
 }
 
 void dispose_head(Head *h) {
-    if (refuse(check_head(h), 52, h)) return;
+    if (refuse(check_head(h), E_DISPOSE_HEAD, h)) return;
     out(h);
     clear(h);
     mem_out(h);
@@ -148,19 +156,17 @@ void dispose_head(Head *h) {
 
 void dispose_process(Process *p) {
     const Verdict v = check_process(p);
-    if (refuse(v, 55, p)) return;
-    if (v != V_TERMINATED) return raise_error(58, dorval.current, p);
+    if (refuse(v, E_DISPOSE_PROCESS, p)) return;
+    if (v != V_TERMINATED) return raise_error(E_DISPOSE_PROCESS_LIVE, dorval.current, p);
     out(p);
-    sqs_out(p);
     mem_out(p);
     if (p->destructor != nullptr) p->destructor(p);
     // The record is gone: `current_process` must not hand it out any more.
     if (dorval.current == p) dorval.current = nullptr;
     coro_destroy(&p->context);
-    // No entry of the calendar's queues may name the record once it is gone
-    // (dropping the stale ones drops all of its own).
+    // A terminated process is normally out of the calendar already; one that
+    // a destructor planned again must not leave its entry behind.
     if (p->sqs_seq != 0) calendar_remove(p);
-    if (sqs.stale != 0) sqs_compact();
     std::free(p);
 }
 

@@ -69,7 +69,7 @@ bool sim_step() {
     dorval.current = p;
     if (p == nullptr) {
         dorval.in_step = false;
-        raise_error(72, nullptr, nullptr);
+        raise_error(E_CALENDAR_EMPTY, nullptr, nullptr);
         return false;
     }
     dorval.now = p->evtime;
@@ -78,7 +78,7 @@ bool sim_step() {
     // process ends the step itself (back_to_sim_step) and hands back the
     // result.
     p->state = ACTIVE;
-    calendar_prefetch_next(p);
+    calendar_prefetch_next();
     return coro_switch_in(&p->context);
 }
 
@@ -90,7 +90,7 @@ void sim_set_stack_size(uint64_t bytes) { dorval.stack_bytes = bytes; }
 
 Process *inic_process(Process *record, ProcessBody body) {
     if (body == nullptr) {
-        raise_error(45, dorval.current, nullptr);
+        raise_error(E_INIC_PROCESS_BODY, dorval.current, nullptr);
         return nullptr;
     }
     if (record == nullptr) return nullptr;
@@ -107,29 +107,32 @@ Process *inic_process(Process *record, ProcessBody body) {
 }
 
 uint8_t state(Process *p) {
-    if (refuse(check_process(p), 73, p)) return TERMINATED;
+    if (refuse(check_process(p), E_STATE, p)) return TERMINATED;
     return p->state;
 }
 
 void cancel(Process *p) {
     const Verdict v = check_process(p);
-    if (refuse(v, 84, p)) return;
-    if (v == V_TERMINATED) return raise_error(89, dorval.current, p);
-    if (p == dorval.current) return raise_error(88, dorval.current, p);
-    if (v != V_SOUND_IN) return raise_error(87, dorval.current, p);
+    if (refuse(v, E_CANCEL, p)) return;
+    if (v == V_TERMINATED) return raise_error(E_CANCEL_TERMINATED, dorval.current, p);
+    if (p == dorval.current) return raise_error(E_CANCEL_ACTIVE, dorval.current, p);
+    if (v != V_SOUND_IN) return raise_error(E_CANCEL_NOT_PLANNED, dorval.current, p);
     calendar_remove(p);
     p->state = p->state == NEW_PLANNED ? NEW_PASSIVE : PASSIVE;
 }
 
 void reactivate_delay(Process *p, double del_t) {
     const Verdict v = check_process(p);
-    if (refuse(v, 110, p)) return;
-    if (v == V_TERMINATED) return raise_error(115, dorval.current, p);
-    if (p == dorval.current) return raise_error(114, dorval.current, p);
-    if (!valid_delay(del_t)) return raise_error(113, dorval.current, p);
-    if (v == V_SOUND_IN) calendar_remove(p);
-    p->evtime = dorval.now + del_t;
-    calendar_insert(p);
+    if (refuse(v, E_REACTIVATE, p)) return;
+    if (v == V_TERMINATED) return raise_error(E_REACTIVATE_TERMINATED, dorval.current, p);
+    if (p == dorval.current) return raise_error(E_REACTIVATE_ACTIVE, dorval.current, p);
+    if (!valid_delay(del_t)) return raise_error(E_REACTIVATE_DELAY, dorval.current, p);
+    if (v == V_SOUND_IN) {
+        calendar_replan(p, dorval.now + del_t);
+    } else {
+        p->evtime = dorval.now + del_t;
+        calendar_insert(p);
+    }
     p->state = (p->state == NEW_PASSIVE || p->state == NEW_PLANNED) ? NEW_PLANNED : PLANNED;
 }
 
@@ -140,7 +143,7 @@ void hold(double del_t) {
         // Out of the calendar and still ACTIVE: only a wake brings it back,
         // and it then continues after this hold.
         if (c->sqs_seq != 0) calendar_remove(c);
-        return raise_error(41, c, c);
+        return raise_error(E_HOLD_DELAY, c, c);
     }
     c->evtime += del_t;
     // Normally still first in the calendar; it moves to its new place at the

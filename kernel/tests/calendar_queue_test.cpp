@@ -1,8 +1,8 @@
-// The calendar's queues against a plain model of its order: random
-// planning, cancelling, moving by hand and stepping, with both queues checked
+// The calendar's queue against a plain model of its order: random
+// planning, cancelling, moving by hand and stepping, with the heap checked
 // after each operation.
 //
-// White box: the walk reads the queues (kernel/calendar_queue.h), which only
+// White box: the walk reads the heap (kernel/calendar_queue.h), which only
 // the kernel's own code names.
 #include <gtest/gtest.h>
 
@@ -20,49 +20,37 @@
 
 namespace {
 
-// The planned processes from first to last; fails the test if a queue is
-// broken: a heap node earlier than its parent, a run out of order, a stale
-// count that does not match, a planned process without exactly one live
-// entry, ring fields that do not say whether a process is planned. The
-// process that held last moves to its place first (as at every operation).
+// The planned processes from first to last; fails the test if the heap is
+// broken: a node earlier than its parent, an entry whose process does not
+// know its place or planning number, a process with two entries, ring
+// fields that do not say whether a process is planned. The process that
+// held last moves to its place first (as at every operation).
 std::vector<Process *> walk_calendar() {
     sqs_settle();
     const Process *cal = dorval.calendar;
     EXPECT_EQ(cal->suc_in_sqs, nullptr);
     EXPECT_EQ(cal->pred_in_sqs, nullptr);
     EXPECT_LE(sqs.heap_size, sqs.capacity);
-    EXPECT_LE(sqs.run_size, sqs.capacity);
     std::vector<std::pair<SqsOrder, Process *>> live;
-    uint32_t stale = 0;
-    auto visit = [&](SqsOrder order, Process *p) {
-        if (!sqs_live(order, p)) {
-            ++stale;
-            return;
-        }
-        live.emplace_back(order, p);
-        EXPECT_EQ(static_cast<uint64_t>(order >> 64), sqs_time_key(p->evtime)) << "entry time";
-        EXPECT_EQ(p->suc_in_sqs, cal);
-        EXPECT_EQ(p->pred_in_sqs, cal);
-    };
     for (uint32_t i = 0; i < sqs.heap_size; ++i) {
         if (i > 0) {
             EXPECT_LT(sqs.heap_order[(i - 1) / 4], sqs.heap_order[i]) << "heap node " << i;
         }
-        visit(sqs.heap_order[i], sqs.heap_proc[i]);
+        const SqsOrder order = sqs.heap_order[i];
+        Process *const p = sqs.heap_proc[i];
+        live.emplace_back(order, p);
+        EXPECT_EQ(p->sqs_slot, i) << "heap node " << i;
+        EXPECT_EQ(p->sqs_seq, static_cast<uint64_t>(order)) << "heap node " << i;
+        EXPECT_EQ(static_cast<uint64_t>(order >> 64), sqs_time_key(p->evtime)) << "entry time";
+        EXPECT_EQ(p->suc_in_sqs, cal);
+        EXPECT_EQ(p->pred_in_sqs, cal);
     }
-    for (uint32_t k = 0; k < sqs.run_size; ++k) {
-        if (k > 0) {
-            EXPECT_LT(sqs.run_order[sqs_run_at(k - 1)], sqs.run_order[sqs_run_at(k)]) << "run entry " << k;
-        }
-        visit(sqs.run_order[sqs_run_at(k)], sqs.run_proc[sqs_run_at(k)]);
-    }
-    EXPECT_EQ(stale, sqs.stale);
     std::sort(live.begin(), live.end());
     std::vector<Process *> ring;
     for (const auto &[order, p] : live) ring.push_back(p);
     std::vector<Process *> unique = ring;
     std::sort(unique.begin(), unique.end());
-    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << "a process with two live entries";
+    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << "a process with two entries";
     return ring;
 }
 
@@ -113,7 +101,6 @@ struct QueueCase {
     int processes;
     int operations;
     uint32_t seed;
-    bool fills_a_queue; // stale entries fill one queue's room at least once
 };
 void PrintTo(const QueueCase &c, std::ostream *os) { *os << c.what; }
 
@@ -154,8 +141,8 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
     Model model(c.processes);
     activated.clear();
     uint32_t s = c.seed;
-    int steps = 0, slow_inserts = 0, sweeps = 0;
-    uint32_t most_in_heap = 0, most_in_run = 0;
+    int steps = 0, slow_inserts = 0;
+    uint32_t most_in_heap = 0;
     mark_no_error();
     for (int op = 0; op < c.operations; ++op) {
         const int id = static_cast<int>(lcg_next(s) % static_cast<uint32_t>(c.processes));
@@ -165,7 +152,6 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
         const double delay = draw_delay(s);
         std::string what;
         Member *inserted = nullptr;
-        const uint32_t stale_before = sqs.stale;
         if (kind <= 3 && !model.order.empty()) { // step; the process holds or passivates
             what = "step";
             next_then = lcg_next(s) % 5 == 0 ? Then::PASSIVATE : Then::HOLD;
@@ -204,12 +190,10 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
         ASSERT_FALSE(testing::Test::HasFailure()) << what << ", operation " << op;
         ASSERT_EQ(ring.size(), model.order.size()) << what << ", operation " << op;
         if (inserted != nullptr && ring.back() != inserted) ++slow_inserts;
-        if (what != "step" && stale_before >= 2 && sqs.stale == 0) ++sweeps;
         most_in_heap = std::max(most_in_heap, sqs.heap_size);
-        most_in_run = std::max(most_in_run, sqs.run_size);
         for (Member *q : members)
             if (!model.planned[q->id]) {
-                ASSERT_EQ(q->sqs_seq, 0u) << "unplanned, with a live entry: " << what;
+                ASSERT_EQ(q->sqs_seq, 0u) << "unplanned, with an entry: " << what;
                 ASSERT_EQ(q->suc_in_sqs, nullptr) << what;
                 ASSERT_EQ(q->pred_in_sqs, nullptr) << what;
             }
@@ -220,21 +204,17 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
         }
     }
     // The workload reached every path: steps, insertions before the last,
-    // both queues, and where stale entries pile up the sweep of them.
+    // a heap of more than one level.
     EXPECT_GT(steps, c.operations / 4);
     EXPECT_GT(slow_inserts, 0);
-    EXPECT_GT(most_in_heap, 1u);
-    EXPECT_GT(most_in_run, 1u);
-    if (c.fills_a_queue) {
-        EXPECT_GT(sweeps, 0);
-    }
+    EXPECT_GT(most_in_heap, std::min(c.processes, 6) - 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, CalendarQueueTest,
-                         testing::Values(QueueCase{"two processes", 2, 20000, 1, false},
-                                         QueueCase{"three processes", 3, 20000, 2, false},
-                                         QueueCase{"sixty processes", 60, 20000, 3, true},
-                                         QueueCase{"two thousand processes", 2000, 8000, 4, false}),
+                         testing::Values(QueueCase{"two processes", 2, 20000, 1},
+                                         QueueCase{"three processes", 3, 20000, 2},
+                                         QueueCase{"sixty processes", 60, 20000, 3},
+                                         QueueCase{"two thousand processes", 2000, 8000, 4}),
                          [](const testing::TestParamInfo<QueueCase> &info) {
                              return "case" + std::to_string(info.index);
                          });
@@ -259,36 +239,30 @@ TEST_F(CalendarOrderTest, NotANumberTimeGoesBehindEveryNumber) {
     EXPECT_EQ(names, (std::vector<std::string>{"M", "D", "Z", "B", "A", "C", "I", "N1", "N2"}));
 }
 
-// Planning one process over and over, each time earlier (into the heap) or
-// later (into the run), leaves a stale entry behind every time; the queues
-// sweep them out when full and never grow past their room.
-TEST_F(CalendarOrderTest, ReplanningOverAndOverKeepsTheQueuesBounded) {
+// Planning one process over and over, each time earlier or later, moves its
+// one entry: the heap holds as many entries as processes are planned.
+TEST_F(CalendarOrderTest, ReplanningOverAndOverKeepsOneEntry) {
     Scripted *a = make_process("A", {do_end()});
     Scripted *b = make_process("B", {do_end()});
     reactivate_delay(b, 500);
-    int sweeps = 0;
     for (int i = 0; i < 1000; ++i) {
-        const uint32_t stale = sqs.stale;
         reactivate_delay(a, i % 2 == 0 ? 400.0 - i * 0.25 : 600.0 + i);
-        sweeps += sqs.stale < stale;
-        ASSERT_LE(sqs.heap_size, sqs.capacity);
-        ASSERT_LE(sqs.run_size, sqs.capacity);
+        ASSERT_EQ(sqs.heap_size, 2u);
     }
-    EXPECT_GT(sweeps, 10);
     EXPECT_EQ(walk_calendar(), (std::vector<Process *>{b, a}));
     run();
     EXPECT_EQ(trace, (Trace{{500, "B"}, {600 + 999, "A"}}));
 }
 
-// A process freed while entries of its earlier plannings are still queued
-// (stale) leaves none of them behind: the steps after it read only live
-// records (a build with AddressSanitizer sees any other read).
+// A process freed after it was planned again and again leaves no entry
+// behind: the steps after it read only live records (a build with
+// AddressSanitizer sees any other read).
 TEST_F(CalendarOrderTest, DisposedProcessLeavesNoEntryBehind) {
     Scripted *a = make_process("A", {do_end()});
     Scripted *b = make_process("B", {do_end()});
     reactivate_delay(a, 10);
     reactivate_delay(b, 20);
-    reactivate_delay(a, 1); // its entry at 10 goes stale
+    reactivate_delay(a, 1); // its entry at 10 moves
     ASSERT_TRUE(sim_step()); // A runs at 1 and ends
     ASSERT_EQ(state(a), TERMINATED);
     dispose_process(a);
