@@ -273,10 +273,18 @@ void TTolvaneThread::RefreshSnapshot(bool all)
 
 // Each operation is called only when it would change the injector: storing
 // the values a field already holds (bit for bit) is no change, and
-// set_enabled acts only on a change anyway. The injector therefore ends up
-// exactly as if every operation ran after every step.
+// set_enabled acts only on a change anyway. Only these calls change the
+// injector's parameters, so without a store into the mirror since the last
+// look nothing can differ. The injector therefore ends up exactly as if
+// every operation ran after every step.
 void TTolvaneThread::HandOverParameters()
 {
+    // Acquire: the values read below are at least as new as the stores
+    // that the count shows.
+    const uint32_t changes = FParameterChanges.load(std::memory_order_acquire);
+    if (FParametersSeen && changes == FParameterChangesSeen && !FTargetsPending) return;
+    FParametersSeen = true;
+    FParameterChangesSeen = changes;
     FaultInjector *injector = FCluster.fault_injector;
     const uint8_t e = effect.load(std::memory_order_relaxed);
     const uint32_t bits = bits_per_injection.load(std::memory_order_relaxed);

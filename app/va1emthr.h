@@ -21,8 +21,10 @@
 //
 // Threads. The owner's thread constructs, destroys, calls the public
 // operations and writes the parameter mirror, the display switches and
-// FStepLength at any time; each is one whole (atomic) value that the
-// stepping thread reads once per step. The cluster record may be read by
+// FStepLength at any time; each is one whole (atomic) value. Every store
+// into the parameter mirror counts one change (TParameter), and the stepping
+// thread reads the mirror after a step only when the count moved since it
+// last did; the switches it reads once per step. The cluster record may be read by
 // the owner only while the stepping thread is suspended or not started.
 //
 // Assembly failure. With AssemblyFailure::EndProgram (the window's) a failed
@@ -144,6 +146,27 @@ enum class AssemblyFailure { EndProgram, Report };
 // What made AfterStep stop a run (SetStopCondition).
 enum class RunStop : uint8_t { None, Time, FallLimit, Scenario };
 
+// One value of the parameter mirror: a std::atomic whose every store (or
+// assignment) then counts one change in the owner's counter, so that the
+// stepping thread needs to look at the values only when the count moved.
+template <class T> class TParameter : public std::atomic<T> {
+public:
+    TParameter(T value, std::atomic<uint32_t> *changes) : std::atomic<T>(value), FChanges(changes) {}
+    T operator=(T value)
+    {
+        store(value);
+        return value;
+    }
+    void store(T value, std::memory_order order = std::memory_order_seq_cst)
+    {
+        std::atomic<T>::store(value, order);
+        FChanges->fetch_add(1, std::memory_order_release);
+    }
+
+private:
+    std::atomic<uint32_t> *FChanges;
+};
+
 class TTolvaneThread : public TDorvalThread {
 public:
     static constexpr const char *INIT_ERROR_CAPTION = "Tolvane initialization error";
@@ -208,13 +231,17 @@ public:
 
     // Parameter mirror: the window's fault-injection controls, in the
     // injector's units (time units, injections); see fi/sl1fault.h.
-    std::atomic<uint32_t> enabled{1};
-    std::atomic<uint8_t> effect{0};
-    std::atomic<uint32_t> bits_per_injection{1};
-    std::atomic<uint32_t> burst_size{1};
-    std::atomic<double> burst_length{0.0};
-    std::atomic<double> stream_period{1000.0};
-    std::atomic<double> stream_deviance{125.0};
+private:
+    std::atomic<uint32_t> FParameterChanges{0}; // stores into the mirror below so far
+
+public:
+    TParameter<uint32_t> enabled{1, &FParameterChanges};
+    TParameter<uint8_t> effect{0, &FParameterChanges};
+    TParameter<uint32_t> bits_per_injection{1, &FParameterChanges};
+    TParameter<uint32_t> burst_size{1, &FParameterChanges};
+    TParameter<double> burst_length{0.0, &FParameterChanges};
+    TParameter<double> stream_period{1000.0, &FParameterChanges};
+    TParameter<double> stream_deviance{125.0, &FParameterChanges};
 
     // Display switches, one per check box of the window; all on after
     // construction.
@@ -234,6 +261,8 @@ private:
 
     EmulationSnapshot FSnapshot{};
     // The mirror's table pair; written by SetFaultTargets under FLock.
+    uint32_t FParameterChangesSeen = 0; // FParameterChanges at the last hand-over (stepping thread)
+    bool FParametersSeen = false;       // a hand-over has looked at the mirror
     TargetEntry *FTargets = nullptr;
     uint32_t FTargetCount = 0;
     bool FTargetsPending = false;
