@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,15 +39,16 @@ enum ExitStatus {
     EXIT_RUN_FAILED = 3, // a kernel error or stalled time stopped the run, or an output could not be written
 };
 
-constexpr uint32_t POLL_MS = 20;
 constexpr double MICROSECONDS_PER_SECOND = 1e6;
 constexpr double PROGRESS_INTERVAL_S = 0.25;
 
 // Kernel errors and stalled time reach the error-box service on the
-// stepping thread; the run is stopped by the main thread.
+// stepping thread, which is asked to suspend at the end of its pass: the main
+// thread, waiting for the suspension, then wakes and reports the error.
 std::mutex kernel_error_mutex;
 std::string stop_box_caption, stop_box_text;
 std::atomic<bool> kernel_error_seen{false};
+std::atomic<TTolvaneThread *> running_thread{nullptr};
 
 void record_kernel_error(const std::string &caption, const std::string &text)
 {
@@ -56,6 +58,7 @@ void record_kernel_error(const std::string &caption, const std::string &text)
     stop_box_text = text;
     for (char &c : stop_box_text)
         if (c == '\n') c = ' ';
+    if (TTolvaneThread *thread = running_thread.load()) thread->SetSuspendRequest(true);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -63,20 +66,21 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs the thread until it has stopped itself (stop condition) or a
-// kernel error has been seen, drawing the progress bar if asked.
+// kernel error has been seen, drawing the progress bar if asked. The wait
+// ends when the thread suspends (a condition, not a poll), so the run's wall
+// time ends with its last step.
 void run_to_end(TTolvaneThread *thread, const BatchOptions &o, Clock::time_point start)
 {
     auto snapshot = std::make_unique<EmulationSnapshot>();
     const double end_us = o.time_s * 1e6;
     double last_draw = 0.0, last_now = 0.0;
     uint64_t last_steps = 0;
+    running_thread = thread;
     thread->StartRunning();
-    while (!thread->Suspended()) {
-        sleep_ms(POLL_MS);
-        if (kernel_error_seen) {
-            thread->StopAndWait();
-            break;
-        }
+    for (;;) {
+        const double wall_before = seconds_since(start);
+        const double wait = o.progress ? std::max(0.0, last_draw + PROGRESS_INTERVAL_S - wall_before) : 3600.0;
+        if (thread->WaitSuspended(wait)) break;
         const double wall = seconds_since(start);
         if (o.progress && wall - last_draw >= PROGRESS_INTERVAL_S) {
             thread->CopySnapshot(snapshot.get());
@@ -90,6 +94,8 @@ void run_to_end(TTolvaneThread *thread, const BatchOptions &o, Clock::time_point
             last_steps = snapshot->steps;
         }
     }
+    running_thread = nullptr;
+    if (kernel_error_seen) thread->StopAndWait();
     if (o.progress && last_draw > 0.0) std::fprintf(stderr, "\n");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/tthread.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,10 +77,22 @@ void TThread::Suspend() {
 
 void TThread::SuspendLocked(std::unique_lock<std::mutex> &lock) {
     FSuspended = true;
+    FSuspendedOrFinished.notify_all();
     FResumed.wait(lock, [this] { return !FSuspended; });
 }
 
 void TThread::Run() {
     Execute();
+    std::lock_guard<std::mutex> lock(FMutex);
     FFinished.store(true);
+    FSuspendedOrFinished.notify_all();
+}
+
+bool TThread::WaitSuspended(double seconds) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    const auto done = [this] { return FSuspended || FFinished.load(); };
+    // Bounded (NaN too) so that the deadline fits the clock; the caller loops.
+    if (!(seconds < 1e9)) seconds = 1e9;
+    FSuspendedOrFinished.wait_for(lock, std::chrono::duration<double>(seconds > 0.0 ? seconds : 0.0), done);
+    return FSuspended;
 }

@@ -48,6 +48,9 @@ public:
     bool Suspended() const;   // created suspended and not yet resumed, or suspended itself
     bool Finished() const;    // `Execute` has returned
     void WaitFor();           // blocks until `Execute` has returned; at once if never started
+    // Blocks until the thread is suspended or `Execute` has returned, at most
+    // `seconds` (woken by the thread itself, not by polling); true if it is.
+    bool WaitSuspended(double seconds);
     void SetPriority(TThreadPriority priority);
     TThreadPriority Priority() const;
 
@@ -69,6 +72,7 @@ private:
 
     mutable std::mutex FMutex;          // guards the plain flags below and the start of FThread
     std::condition_variable FResumed;
+    std::condition_variable FSuspendedOrFinished; // signalled as the thread suspends or ends
     bool FCreateSuspended;
     bool FConstructed = false;
     bool FStarted = false;

@@ -76,6 +76,24 @@ TEST(TThread, ResumeOnARunningThreadIsNotCounted) {
     poll_until([&] { return thread.FPasses.load() == passes + 1 && thread.Suspended(); });
 }
 
+// WaitSuspended is woken by the suspension itself: each of many passes is
+// waited for without a time limit that could end the wait first; a running
+// thread lets a short wait time out; a finished one ends the wait too.
+TEST(TThread, WaitSuspendedWakesAtTheSuspension) {
+    TPassCounter thread(true);
+    for (int pass = 1; pass <= 200; ++pass) {
+        thread.Resume();
+        ASSERT_TRUE(thread.WaitSuspended(1e12)) << pass;
+        ASSERT_EQ(thread.FPasses.load(), pass);
+    }
+    thread.FHoldEachPass.store(false);
+    thread.Resume();
+    EXPECT_FALSE(thread.WaitSuspended(0.01));
+    thread.Terminate();
+    thread.WaitSuspended(1e12);
+    EXPECT_TRUE(thread.Finished());
+}
+
 TEST(TThread, CreatedRunningStartsAtAfterConstruction) {
     TPassCounter thread(false);
     poll_until([&] { return thread.Suspended(); });
