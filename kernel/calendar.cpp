@@ -15,6 +15,9 @@ constexpr uint32_t HEAP_LEAD = 3;
 void free_queue() {
     if (sqs.heap_order != nullptr) std::free(sqs.heap_order - HEAP_LEAD);
     std::free(sqs.heap_proc);
+    std::free(sqs.nodes);
+    std::free(sqs.buckets);
+    std::free(sqs.occupied);
 }
 
 } // namespace
@@ -25,24 +28,46 @@ void sqs_reserve(uint64_t processes) {
     const uint32_t capacity = static_cast<uint32_t>(std::bit_ceil(processes + 15));
     auto *heap_order = static_cast<SqsOrder *>(line_alloc((capacity + HEAP_LEAD) * sizeof(SqsOrder))) + HEAP_LEAD;
     auto *heap_proc = static_cast<Process **>(line_alloc(capacity * sizeof(Process *)));
+    auto *nodes = static_cast<SqsNode *>(line_alloc(capacity * sizeof(SqsNode)));
     if (sqs.heap_size != 0) {
         std::memcpy(heap_order, sqs.heap_order, sqs.heap_size * sizeof(SqsOrder));
         std::memcpy(heap_proc, sqs.heap_proc, sqs.heap_size * sizeof(Process *));
     }
+    if (sqs.capacity != 0) std::memcpy(nodes, sqs.nodes, sqs.capacity * sizeof(SqsNode));
+    SqsBucket *buckets = sqs.buckets;
+    uint64_t *occupied = sqs.occupied;
+    sqs.buckets = nullptr;
+    sqs.occupied = nullptr;
+    if (buckets == nullptr) {
+        buckets = static_cast<SqsBucket *>(line_alloc(SQS_WHEEL_BUCKETS * sizeof(SqsBucket)));
+        for (uint32_t b = 0; b < SQS_WHEEL_BUCKETS; ++b) buckets[b] = SqsBucket{SQS_NONE, SQS_NONE};
+        occupied = static_cast<uint64_t *>(line_alloc(SQS_WHEEL_BUCKETS / 8));
+        std::memset(occupied, 0, SQS_WHEEL_BUCKETS / 8);
+    }
     free_queue();
     sqs.heap_order = heap_order;
     sqs.heap_proc = heap_proc;
+    sqs.nodes = nodes;
+    sqs.buckets = buckets;
+    sqs.occupied = occupied;
     sqs.capacity = capacity;
 }
 
 void sqs_clear() {
     sqs_settle();
-    for (uint32_t i = 0; i < sqs.heap_size; ++i) {
-        Process *const p = sqs.heap_proc[i];
+    const auto take_out = [](Process *p) {
         p->sqs_seq = 0;
         p->suc_in_sqs = p->pred_in_sqs = nullptr;
-    }
+    };
+    for (uint32_t i = 0; i < sqs.heap_size; ++i) take_out(sqs.heap_proc[i]);
     sqs.heap_size = 0;
+    if (sqs.wheel_size == 0) return;
+    for (uint32_t b = 0; b < SQS_WHEEL_BUCKETS; ++b) {
+        for (uint32_t id = sqs.buckets[b].first; id != SQS_NONE; id = sqs.nodes[id].next) take_out(sqs.nodes[id].proc);
+        sqs.buckets[b] = SqsBucket{SQS_NONE, SQS_NONE};
+    }
+    std::memset(sqs.occupied, 0, SQS_WHEEL_BUCKETS / 8);
+    sqs.wheel_size = 0;
 }
 
 void sqs_release() {

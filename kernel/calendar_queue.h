@@ -6,13 +6,24 @@
 // that is not a number (only `rank` by hand can bring one) counts as later
 // than every number and equal to every other such time; -0 equals +0.
 //
-// One queue holds them: a 4-ary min-heap of entries (order, process) in two
-// arrays, whose four children of a node share one cache line. Every planned
-// process has exactly one entry, and knows where it stands (`sqs_slot`), so
-// a process planned again or taken out moves or leaves where it stands,
-// O(log n), and the heap never holds more than the processes planned. The
-// first planned process is the heap's top. The queue has room for every
-// process created, so no planning allocates.
+// Two queues hold them, and every planned process has exactly one entry in
+// one of them; `sqs_slot` says where, so a process planned again or taken out
+// moves or leaves where it stands.
+// - The wheel: SQS_WHEEL_BUCKETS buckets of SQS_BUCKET_WIDTH time units
+//   each, from the bucket `wheel_base` on (a window of about 8 ms); bucket k
+//   holds the entries whose time t has floor(t / width) = k, as a list in
+//   ascending order. A planning or a step there costs O(1) (a new entry is
+//   normally the last of its bucket) and the first bucket is found in a
+//   bitmap. The list nodes (order, process, links) lie in one array by the
+//   processes' creation numbers (`sqs_id`), not in the records.
+// - The heap: a 4-ary min-heap of entries (order, process) in two arrays,
+//   whose four children of a node share one cache line, for every entry the
+//   wheel cannot take: beyond its window or before its base, and times that
+//   are negative, not finite or not a number. O(log n).
+// Since floor(t / width) grows with t, the wheel's buckets in turn hold its
+// entries in order; the first planned process is the earlier of the wheel's
+// first and the heap's top. Both have room for every process created, so no
+// planning allocates.
 //
 // A process that holds only notes itself in `held`: it moves to its new place
 // at the next operation on the calendar (normally the next step's), on the
@@ -41,14 +52,36 @@ using SqsOrder = unsigned __int128; // time key in the upper half, planning numb
 // Processes from which on the step warms the caches for the next step.
 constexpr uint64_t SQS_PREFETCH_FROM = 128;
 
+// The wheel's shape: 2048 buckets of 4 time units (microseconds).
+constexpr uint32_t SQS_WHEEL_BUCKETS = 2048;
+constexpr double SQS_BUCKET_WIDTH = 4.0;
+constexpr double SQS_PER_BUCKET = 1.0 / SQS_BUCKET_WIDTH; // exact: the width is a power of two
+constexpr uint32_t SQS_NONE = UINT32_MAX;                 // no node
+constexpr uint32_t SQS_IN_WHEEL = uint32_t{1} << 31;      // sqs_slot: in the wheel's bucket (the low bits)
+
+struct SqsNode {
+    SqsOrder order;
+    Process *proc;
+    uint32_t next, prev; // neighbours in the bucket's list (sqs_id), SQS_NONE at its ends
+};
+
+struct SqsBucket {
+    uint32_t first, last; // sqs_id, SQS_NONE when empty
+};
+
 struct CalendarQueues {
     SqsOrder *heap_order; // heap node i at heap_order[i] / heap_proc[i]
     Process **heap_proc;
     uint32_t heap_size;
-    uint32_t capacity;  // entries of the heap (0 before the first process)
-    Process *held;      // the process that held at the end of the last step, not yet moved
-    uint64_t planned;   // planning number handed out last
-    uint64_t processes; // processes created in this kernel lifetime
+    uint32_t capacity;    // entries of the heap and nodes of the wheel (0 before the first process)
+    SqsNode *nodes;       // the wheel's list node of the process whose sqs_id is i at nodes[i]
+    SqsBucket *buckets;   // SQS_WHEEL_BUCKETS
+    uint64_t *occupied;   // one bit per bucket: not empty
+    uint64_t wheel_base;  // floor(t / width) of the wheel's first bucket
+    uint32_t wheel_size;  // entries in the wheel
+    Process *held;        // the process that held at the end of the last step, not yet moved
+    uint64_t planned;     // planning number handed out last
+    uint64_t processes;   // processes created in this kernel lifetime
 };
 
 extern CalendarQueues sqs;
@@ -64,8 +97,8 @@ inline SqsOrder sqs_order(double t, uint64_t seq) { return (static_cast<SqsOrder
 
 // The rarer parts, out of line (calendar.cpp).
 void sqs_reserve(uint64_t processes); // room for that many processes created
-void sqs_clear();                     // takes every planned process out, empties the heap
-void sqs_release();                   // sqs_clear, and gives the heap's memory back
+void sqs_clear();                     // takes every planned process out, empties both queues
+void sqs_release();                   // sqs_clear, and gives the queues' memory back
 
 // a < b ? 1 : 0, as a number (so that choosing a child needs no branch).
 inline uint32_t sqs_earlier(SqsOrder a, SqsOrder b) { return static_cast<uint32_t>(a < b); }
@@ -122,6 +155,99 @@ inline void sqs_heap_fill(uint32_t hole, SqsOrder order, Process *p) {
         sqs_heap_sift_down(hole, order, p);
 }
 
+// The wheel's bucket number of time t (floor(t / width)) in *number, and
+// whether the wheel can take an entry at t: a time from 0 on whose bucket lies
+// in the window from wheel_base (any such time when the wheel is empty: the
+// window then starts at its bucket). Not for NaN, infinities and negatives.
+inline bool sqs_wheel_takes(double t, uint64_t *number) {
+    if (!(t >= 0.0 && t < 0x1p60)) return false;
+    const uint64_t k = static_cast<uint64_t>(t * SQS_PER_BUCKET);
+    *number = k;
+    if (sqs.wheel_size == 0) sqs.wheel_base = k;
+    return k >= sqs.wheel_base && k - sqs.wheel_base < SQS_WHEEL_BUCKETS;
+}
+
+// Puts the node of p, with `order`, into the list of bucket number k, after
+// every entry that comes before it (normally it comes last).
+inline void sqs_wheel_link(uint64_t k, SqsOrder order, Process *p) {
+    const uint32_t b = static_cast<uint32_t>(k) & (SQS_WHEEL_BUCKETS - 1);
+    SqsNode *const nodes = sqs.nodes;
+    SqsBucket &bucket = sqs.buckets[b];
+    const uint32_t id = p->sqs_id;
+    uint32_t after = bucket.last;
+    while (after != SQS_NONE && order < nodes[after].order) after = nodes[after].prev;
+    SqsNode &node = nodes[id];
+    node.order = order;
+    node.proc = p;
+    node.prev = after;
+    if (after == SQS_NONE) {
+        node.next = bucket.first;
+        bucket.first = id;
+    } else {
+        node.next = nodes[after].next;
+        nodes[after].next = id;
+    }
+    if (node.next == SQS_NONE)
+        bucket.last = id;
+    else
+        nodes[node.next].prev = id;
+    sqs.occupied[b / 64] |= uint64_t{1} << (b % 64);
+    ++sqs.wheel_size;
+    p->sqs_slot = SQS_IN_WHEEL | b;
+}
+
+// Takes the node of p (in the wheel) out of its bucket's list.
+inline void sqs_wheel_unlink(Process *p) {
+    const uint32_t b = p->sqs_slot & ~SQS_IN_WHEEL;
+    SqsNode *const nodes = sqs.nodes;
+    SqsBucket &bucket = sqs.buckets[b];
+    const SqsNode &node = nodes[p->sqs_id];
+    if (node.prev == SQS_NONE)
+        bucket.first = node.next;
+    else
+        nodes[node.prev].next = node.next;
+    if (node.next == SQS_NONE)
+        bucket.last = node.prev;
+    else
+        nodes[node.next].prev = node.prev;
+    if (bucket.first == SQS_NONE) sqs.occupied[b / 64] &= ~(uint64_t{1} << (b % 64));
+    --sqs.wheel_size;
+}
+
+// The wheel's first bucket (the wheel must not be empty); moves wheel_base
+// up to it (the buckets before it are empty).
+inline uint32_t sqs_wheel_first_bucket() {
+    constexpr uint32_t words = SQS_WHEEL_BUCKETS / 64;
+    const uint32_t start = static_cast<uint32_t>(sqs.wheel_base) & (SQS_WHEEL_BUCKETS - 1);
+    uint32_t w = start / 64;
+    uint64_t bits = sqs.occupied[w] & (~uint64_t{0} << (start % 64));
+    // At most all words once, and the first word's low bits last (the window
+    // wraps around the array).
+    for (uint32_t seen = 0; bits == 0 && seen < words; ++seen) {
+        w = (w + 1) % words;
+        bits = sqs.occupied[w];
+    }
+    const uint32_t b = 64 * w + static_cast<uint32_t>(std::countr_zero(bits));
+    sqs.wheel_base += (b - start) & (SQS_WHEEL_BUCKETS - 1);
+    return b;
+}
+
+// Puts a new entry for p (its sqs_seq already set) into the wheel or the heap.
+inline void sqs_put(SqsOrder order, Process *p, double t) {
+    uint64_t k;
+    if (sqs_wheel_takes(t, &k))
+        sqs_wheel_link(k, order, p);
+    else
+        sqs_heap_sift_up(sqs.heap_size++, order, p);
+}
+
+// Takes the entry of p out of its queue.
+inline void sqs_take_out(Process *p) {
+    if ((p->sqs_slot & SQS_IN_WHEEL) != 0) return sqs_wheel_unlink(p);
+    const uint32_t last = --sqs.heap_size;
+    if (p->sqs_slot != last) sqs_heap_fill(p->sqs_slot, sqs.heap_order[last], sqs.heap_proc[last]);
+}
+
 inline void calendar_move(Process *p);
 
 // Moves the process that held to its new place.
@@ -132,18 +258,23 @@ inline void sqs_settle() {
     }
 }
 
-// The first planned process, or null.
+// The first planned process, or null: the earlier of the wheel's first entry
+// and the heap's top.
 inline Process *calendar_first() {
     sqs_settle();
+    if (sqs.wheel_size != 0) {
+        const SqsNode &first = sqs.nodes[sqs.buckets[sqs_wheel_first_bucket()].first];
+        if (sqs.heap_size == 0 || first.order < sqs.heap_order[0]) return first.proc;
+        return sqs.heap_proc[0];
+    }
     return sqs.heap_size != 0 ? sqs.heap_proc[0] : nullptr;
 }
 
-// Starts loading the record and the top of the stack of every process that
-// may come right after `first` (the first planned process, the heap's top):
-// the top's four children. With many processes those are cache misses, and
-// so they overlap with the steps before instead of following them (a process
-// stays near the top for a few steps, so it is loaded in time). A guess only:
-// it changes nothing.
+// Starts loading the record and the top of the stack of the processes that
+// may come soon after the first: the next entries of the wheel's first
+// bucket, and the heap's top and its children. With many processes those
+// are cache misses, and so they overlap with the steps before instead of
+// following them. A guess only: it changes nothing.
 inline void sqs_prefetch_stack(const Process *p) {
     const char *const top = static_cast<const char *>(p->context.fiber);
     __builtin_prefetch(top);
@@ -153,15 +284,18 @@ inline void sqs_prefetch_stack(const Process *p) {
     asm volatile("" ::"r"(top));
 }
 
-inline void calendar_prefetch_next() {
+inline void calendar_prefetch_next(const Process *first) {
     // Where every process's lines stay in the first-level cache it would
     // only cost time.
     if (sqs.processes < SQS_PREFETCH_FROM) return;
+    if ((first->sqs_slot & SQS_IN_WHEEL) != 0) {
+        uint32_t id = sqs.nodes[first->sqs_id].next;
+        for (int i = 0; i < 4 && id != SQS_NONE; ++i, id = sqs.nodes[id].next) sqs_prefetch_stack(sqs.nodes[id].proc);
+        if (id != SQS_NONE) __builtin_prefetch(&sqs.nodes[id].proc->context.fiber);
+    }
     const uint32_t end = sqs.heap_size < 5 ? sqs.heap_size : 5;
-    for (uint32_t i = 1; i < end; ++i) sqs_prefetch_stack(sqs.heap_proc[i]);
-    // Their children come a few steps later: their records for now.
-    const uint32_t far = sqs.heap_size < 21 ? sqs.heap_size : 21;
-    for (uint32_t i = 5; i < far; ++i) __builtin_prefetch(&sqs.heap_proc[i]->context.fiber);
+    for (uint32_t i = 0; i < end; ++i)
+        if (sqs.heap_proc[i] != first) sqs_prefetch_stack(sqs.heap_proc[i]);
 }
 
 // p must not be in the calendar; it goes in at its evtime.
@@ -170,27 +304,33 @@ inline void calendar_insert(Process *p) {
     const uint64_t seq = ++sqs.planned;
     p->sqs_seq = seq;
     p->suc_in_sqs = p->pred_in_sqs = dorval.calendar;
-    sqs_heap_sift_up(sqs.heap_size++, sqs_order(p->evtime, seq), p);
+    sqs_put(sqs_order(p->evtime, seq), p, p->evtime);
 }
 
 // p must be in the calendar.
 inline void calendar_remove(Process *p) {
     sqs_settle();
-    if (p->sqs_seq != 0) {
-        const uint32_t last = --sqs.heap_size;
-        if (p->sqs_slot != last) sqs_heap_fill(p->sqs_slot, sqs.heap_order[last], sqs.heap_proc[last]);
-    }
+    if (p->sqs_seq != 0) sqs_take_out(p);
     p->sqs_seq = 0;
     p->suc_in_sqs = p->pred_in_sqs = nullptr;
 }
 
 // p, in the calendar, whose evtime has been set again, moves to its new
-// place with a new planning number: down when it comes later than before
-// (as for a hold), up when earlier.
+// place with a new planning number; within the heap it moves where it stands
+// (down when it comes later than before, as for a hold, up when earlier).
 inline void calendar_move(Process *p) {
     const uint64_t seq = ++sqs.planned;
     p->sqs_seq = seq;
-    sqs_heap_fill(p->sqs_slot, sqs_order(p->evtime, seq), p);
+    const double t = p->evtime;
+    const SqsOrder order = sqs_order(t, seq);
+    if ((p->sqs_slot & SQS_IN_WHEEL) != 0) {
+        sqs_wheel_unlink(p);
+        return sqs_put(order, p, t);
+    }
+    uint64_t k;
+    if (!sqs_wheel_takes(t, &k)) return sqs_heap_fill(p->sqs_slot, order, p);
+    sqs_take_out(p);
+    sqs_wheel_link(k, order, p);
 }
 
 // p, in the calendar, planned again at `t`; the same as taking it out and

@@ -102,7 +102,8 @@ struct Process : Link {
     ProcessContext context; // kernel-private
     double evtime;          // time at which the process is (or was last) planned; set it only while not planned
     uint64_t sqs_seq;       // kernel-private: planning number of its calendar entry, 0 when not planned
-    uint32_t sqs_slot;      // kernel-private: the heap node of its calendar entry while planned
+    uint32_t sqs_slot;      // kernel-private: where its calendar entry stands while planned
+    uint32_t sqs_id;        // kernel-private: its creation number, the index of its calendar node
     uint8_t state;          // ProcessState
 };
 

@@ -78,7 +78,7 @@ bool sim_step() {
     // process ends the step itself (back_to_sim_step) and hands back the
     // result.
     p->state = ACTIVE;
-    calendar_prefetch_next();
+    calendar_prefetch_next(p);
     return coro_switch_in(&p->context);
 }
 
@@ -101,6 +101,7 @@ Process *inic_process(Process *record, ProcessBody body) {
     record->state = NEW_PASSIVE;
     record->evtime = 0.0;
     record->sqs_seq = 0;
+    record->sqs_id = static_cast<uint32_t>(sqs.processes);
     sqs_reserve(++sqs.processes);
     coro_create(&record->context, dorval.stack_bytes, process_entry);
     return record;

@@ -20,11 +20,13 @@
 
 namespace {
 
-// The planned processes from first to last; fails the test if the heap is
-// broken: a node earlier than its parent, an entry whose process does not
-// know its place or planning number, a process with two entries, ring
-// fields that do not say whether a process is planned. The process that
-// held last moves to its place first (as at every operation).
+// The planned processes from first to last; fails the test if a queue is
+// broken: a heap node earlier than its parent, a bucket out of order or
+// holding a time of another bucket or outside the wheel's window, a bitmap
+// bit that does not say whether its bucket holds entries, an entry whose
+// process does not know its place or planning number, a process with two
+// entries, ring fields that do not say whether a process is planned. The
+// process that held last moves to its place first (as at every operation).
 std::vector<Process *> walk_calendar() {
     sqs_settle();
     const Process *cal = dorval.calendar;
@@ -32,19 +34,45 @@ std::vector<Process *> walk_calendar() {
     EXPECT_EQ(cal->pred_in_sqs, nullptr);
     EXPECT_LE(sqs.heap_size, sqs.capacity);
     std::vector<std::pair<SqsOrder, Process *>> live;
+    auto visit = [&](SqsOrder order, Process *p) {
+        live.emplace_back(order, p);
+        EXPECT_EQ(p->sqs_seq, static_cast<uint64_t>(order)) << p->name;
+        EXPECT_EQ(static_cast<uint64_t>(order >> 64), sqs_time_key(p->evtime)) << "entry time";
+        EXPECT_EQ(p->suc_in_sqs, cal);
+        EXPECT_EQ(p->pred_in_sqs, cal);
+    };
     for (uint32_t i = 0; i < sqs.heap_size; ++i) {
         if (i > 0) {
             EXPECT_LT(sqs.heap_order[(i - 1) / 4], sqs.heap_order[i]) << "heap node " << i;
         }
-        const SqsOrder order = sqs.heap_order[i];
-        Process *const p = sqs.heap_proc[i];
-        live.emplace_back(order, p);
-        EXPECT_EQ(p->sqs_slot, i) << "heap node " << i;
-        EXPECT_EQ(p->sqs_seq, static_cast<uint64_t>(order)) << "heap node " << i;
-        EXPECT_EQ(static_cast<uint64_t>(order >> 64), sqs_time_key(p->evtime)) << "entry time";
-        EXPECT_EQ(p->suc_in_sqs, cal);
-        EXPECT_EQ(p->pred_in_sqs, cal);
+        EXPECT_EQ(sqs.heap_proc[i]->sqs_slot, i) << "heap node " << i;
+        visit(sqs.heap_order[i], sqs.heap_proc[i]);
     }
+    uint32_t in_wheel = 0;
+    for (uint32_t b = 0; b < SQS_WHEEL_BUCKETS; ++b) {
+        const bool bit = ((sqs.occupied[b / 64] >> (b % 64)) & 1u) != 0;
+        EXPECT_EQ(bit, sqs.buckets[b].first != SQS_NONE) << "bucket " << b;
+        uint32_t before = SQS_NONE;
+        for (uint32_t id = sqs.buckets[b].first; id != SQS_NONE; before = id, id = sqs.nodes[id].next) {
+            const SqsNode &node = sqs.nodes[id];
+            EXPECT_EQ(node.prev, before) << "bucket " << b;
+            if (before != SQS_NONE) {
+                EXPECT_LT(sqs.nodes[before].order, node.order) << "bucket " << b;
+            }
+            EXPECT_EQ(node.proc->sqs_id, id);
+            EXPECT_EQ(node.proc->sqs_slot, SQS_IN_WHEEL | b);
+            const double t = node.proc->evtime;
+            EXPECT_GE(t, 0.0);
+            const uint64_t k = static_cast<uint64_t>(t * SQS_PER_BUCKET);
+            EXPECT_EQ(k % SQS_WHEEL_BUCKETS, b) << "time " << t;
+            EXPECT_GE(k, sqs.wheel_base) << "time " << t;
+            EXPECT_LT(k - sqs.wheel_base, SQS_WHEEL_BUCKETS) << "time " << t;
+            visit(node.order, node.proc);
+            ++in_wheel;
+        }
+        EXPECT_EQ(sqs.buckets[b].last, before) << "bucket " << b;
+    }
+    EXPECT_EQ(in_wheel, sqs.wheel_size);
     std::sort(live.begin(), live.end());
     std::vector<Process *> ring;
     for (const auto &[order, p] : live) ring.push_back(p);
@@ -121,11 +149,14 @@ uint32_t lcg_next(uint32_t &s) {
     return s >> 8;
 }
 
-// Mostly small delays with many ties, now and then a far or an endless one.
+// Mostly small delays with many ties, now and then one at the far edge of
+// the wheel's window or beyond it, a far or an endless one.
 double draw_delay(uint32_t &s) {
     const uint32_t r = lcg_next(s);
     if (r % 64 == 0) return std::numeric_limits<double>::infinity();
     if (r % 64 == 1) return 1.0e6;
+    if (r % 64 == 2) return SQS_WHEEL_BUCKETS * SQS_BUCKET_WIDTH - 8.0 + static_cast<double>((r >> 8) % 32) * 0.5;
+    if (r % 64 == 3) return 0.25 * SQS_WHEEL_BUCKETS * SQS_BUCKET_WIDTH;
     if (r % 4 == 0) return 0.0;
     return static_cast<double>((r >> 2) % 50) * 0.5;
 }
@@ -142,7 +173,7 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
     activated.clear();
     uint32_t s = c.seed;
     int steps = 0, slow_inserts = 0;
-    uint32_t most_in_heap = 0;
+    uint32_t most_in_heap = 0, most_in_wheel = 0;
     mark_no_error();
     for (int op = 0; op < c.operations; ++op) {
         const int id = static_cast<int>(lcg_next(s) % static_cast<uint32_t>(c.processes));
@@ -191,6 +222,7 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
         ASSERT_EQ(ring.size(), model.order.size()) << what << ", operation " << op;
         if (inserted != nullptr && ring.back() != inserted) ++slow_inserts;
         most_in_heap = std::max(most_in_heap, sqs.heap_size);
+        most_in_wheel = std::max(most_in_wheel, sqs.wheel_size);
         for (Member *q : members)
             if (!model.planned[q->id]) {
                 ASSERT_EQ(q->sqs_seq, 0u) << "unplanned, with an entry: " << what;
@@ -204,10 +236,12 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
         }
     }
     // The workload reached every path: steps, insertions before the last,
-    // a heap of more than one level.
+    // both queues with more than one entry (the heap with more than one
+    // level where there are processes enough).
     EXPECT_GT(steps, c.operations / 4);
     EXPECT_GT(slow_inserts, 0);
     EXPECT_GT(most_in_heap, std::min(c.processes, 6) - 1u);
+    EXPECT_GT(most_in_wheel, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, CalendarQueueTest,
@@ -240,14 +274,14 @@ TEST_F(CalendarOrderTest, NotANumberTimeGoesBehindEveryNumber) {
 }
 
 // Planning one process over and over, each time earlier or later, moves its
-// one entry: the heap holds as many entries as processes are planned.
+// one entry: the queues hold as many entries as processes are planned.
 TEST_F(CalendarOrderTest, ReplanningOverAndOverKeepsOneEntry) {
     Scripted *a = make_process("A", {do_end()});
     Scripted *b = make_process("B", {do_end()});
     reactivate_delay(b, 500);
     for (int i = 0; i < 1000; ++i) {
         reactivate_delay(a, i % 2 == 0 ? 400.0 - i * 0.25 : 600.0 + i);
-        ASSERT_EQ(sqs.heap_size, 2u);
+        ASSERT_EQ(sqs.heap_size + sqs.wheel_size, 2u);
     }
     EXPECT_EQ(walk_calendar(), (std::vector<Process *>{b, a}));
     run();
