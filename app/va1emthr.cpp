@@ -180,7 +180,18 @@ void TTolvaneThread::AfterStep()
     FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, now, ProcessNameHash(current_process()));
     FSnapshot.now = now;
     if (FObserver.after_step != nullptr) FObserver.after_step(FObserver.self);
+    // Most steps end here: the rest acts only at the run's end, at a sample
+    // time of the history, on a scenario's stop or on a changed parameter
+    // (HandOverParameters does nothing without one).
+    const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
+    if ((limit != 0 && FCluster.fault_results.fall_count >= limit) || now >= FStopTime.load(std::memory_order_relaxed) ||
+        now >= FSnapshot.next_sample_time || (FScenario && FScenario->stop_requested) || FTargetsPending ||
+        !FParametersSeen || FParameterChanges.load(std::memory_order_acquire) != FParameterChangesSeen)
+        AfterStepRest(now);
+}
 
+void TTolvaneThread::AfterStepRest(double now)
+{
     const uint32_t limit = FFallLimit.load(std::memory_order_relaxed);
     const bool limit_reached = limit != 0 && FCluster.fault_results.fall_count >= limit;
     bool stop = limit_reached || now >= FStopTime.load(std::memory_order_relaxed);

@@ -258,6 +258,8 @@ protected:
 private:
     void RefreshSnapshot(bool all); // all: every part, whatever the switches
     void HandOverParameters();
+    // The part of AfterStep that most steps skip, out of line.
+    [[gnu::cold]] [[gnu::noinline]] void AfterStepRest(double now);
 
     EmulationSnapshot FSnapshot{};
     // The mirror's table pair; written by SetFaultTargets under FLock.

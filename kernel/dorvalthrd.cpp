@@ -96,8 +96,10 @@ void TDorvalThread::Execute() {
 }
 
 void TDorvalThread::RunPass(std::unique_lock<TStepLock> &model) {
-    FAccumulator += FStepLength.load(std::memory_order_relaxed);
-    const double ms = std::trunc(FAccumulator);
+    // Without pacing (no step length, nothing owed) there is nothing to sum.
+    const double length = FStepLength.load(std::memory_order_relaxed);
+    if (length != 0.0 || FAccumulator != 0.0) FAccumulator += length;
+    const double ms = FAccumulator != 0.0 ? std::trunc(FAccumulator) : 0.0;
     if (ms != 0.0) {
         FAccumulator -= ms;
         // Only a positive whole part can be slept; the bound keeps the
