@@ -228,6 +228,14 @@ void receive_evaluation(Controller *controller)
     const bool took = acknowledgement_step(controller);
 
     const ModeAddressEntry *entry = current_address_entry(controller);
+    // The messages of an own slot in which the node did not send are its
+    // host's, waiting to be sent: a null verdict written there would take
+    // their valid bit, and a host that marks them valid once a cycle before
+    // this evaluation (slots of 856 macroticks and more) would never send
+    // them again.
+    const bool keep_own_messages =
+        !controller->sending && logical_name_equal(&current_slot_entry(controller)->logical_name,
+                                                   &controller->node_logical_name);
     uint32_t request_mode = 0;
     uint32_t request_immediate = 0;
     int verdict[2];
@@ -239,7 +247,7 @@ void receive_evaluation(Controller *controller)
             request_mode = frame_get_mcr_mode(frame);
             request_immediate = frame_get_mcr_immediate(frame);
         }
-        if (medl_bits(is_i[c], 1) == 0)
+        if (medl_bits(is_i[c], 1) == 0 && !keep_own_messages)
             deliver_message(controller, c, verdict[c]);
         if (c == 0)
             cni_set_frame_status_a(cni, uint32_t(verdict[c]) & bit_mask(4));

@@ -289,3 +289,26 @@ TEST(ClusterDrifts, TheMedlCheckUsesTheLargestDrift)
     s.put("clkdrift.txt", "0.00002\n-0.00002\n0\n0.00001\n");
     EXPECT_EQ(s.batch({"--time", "0.01", "--no-progress"}).status, 0);
 }
+
+// Slots of 900 macroticks: the host marks its own messages valid once a
+// cycle at 755, before the evaluation of slot 0 at 799. Node 0, made to miss
+// slot 0 once (a flipped life-sign bit 100 us before it), sends its N-frames
+// again from the next cycle on: the evaluation of an own slot without a
+// frame leaves the host's messages alone (a null verdict there took their
+// valid bit every cycle, and the node stayed PASSIVE for good).
+TEST(OwnMessages, ANodeThatMissesItsSlotOnceSendsItsNFramesAgain)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    ASSERT_TRUE(forge(s, 4, 4, {"i800", "g100"}, "crystal_tolerance_ppm 20\n").accepted);
+    s.put("clkdrift.txt", "0\n0\n0\n0\n");
+    s.put("miss.txt", "at 100700 us flip 0 host_life_sign 0\n");
+    const Outcome o = s.batch({"--time", "0.5", "--faults", "off", "--measurements", "--scenario", "miss.txt",
+                               "--no-progress", "--json", "-"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const nlohmann::json run = nlohmann::json::parse(o.out);
+    const int no_frame = run["measurements"]["channels"][0]["no_frame"].get<int>();
+    EXPECT_GT(no_frame, 0) << "node 0 missed its slot once";
+    EXPECT_LE(no_frame, 6) << o.err;
+    EXPECT_NE(o.err.find("CONT00  APPLICATION  bus guardian St.Tim  membership 1111"), std::string::npos) << o.err;
+}
