@@ -179,7 +179,8 @@ int assemble_cluster(Cluster *cluster, std::string *report)
     double drift_bound = 0.0;
     for (uint32_t i = 0; i < n; ++i) drift_bound = std::max(drift_bound, std::fabs(cluster->controllers[i]->clock_drift));
     for (uint32_t i = 0; i < n; ++i) {
-        const MedlCheck check = check_medl(&cluster->controllers[i]->medl, HOST_APPLICATION_TASKS, drift_bound);
+        const Controller *controller = cluster->controllers[i];
+        const MedlCheck check = check_medl(&controller->medl, HOST_APPLICATION_TASKS, drift_bound);
         if (check.result != MEDL_USABLE) return fail(report, ASSEMBLY_MEDL, check_failure_text(i, check));
         // The others must belong to node 0's schedule (checked below).
         if (i == 0) {
