@@ -184,13 +184,13 @@ int assemble_cluster(Cluster *cluster, std::string *report)
         if (check.result != MEDL_USABLE) return fail(report, ASSEMBLY_MEDL, check_failure_text(i, check));
         // The others must belong to node 0's schedule (checked below).
         if (i == 0) {
-            const uint32_t scheduled = medl_schedule_nodes(&controller->medl);
+            const uint32_t scheduled = medl_schedule_nodes(&cluster->controllers[0]->medl);
             if (n > scheduled)
                 return fail(report, ASSEMBLY_CONFIGURATION,
                             std::string(CONFIGURATION_FILE) + ": node_count " + std::to_string(n) +
                                 ", but the schedule of " + medl_file_name(0) + " has slots for " +
                                 std::to_string(scheduled) + " nodes");
-            const std::string mismatch = data_length_mismatch(&controller->medl, data_size());
+            const std::string mismatch = data_length_mismatch(&cluster->controllers[0]->medl, data_size());
             if (!mismatch.empty()) return fail(report, ASSEMBLY_MEDL, medl_file_name(0) + ": " + mismatch);
         }
     }
