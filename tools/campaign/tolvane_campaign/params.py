@@ -22,6 +22,7 @@ AREAS = ("status", "control", "message", "registers")
 EFFECTS = ("clear", "set", "flip")
 DEFAULT_SEED = 111     # the window's, and tolvane-batch's without --seed
 INT32_MAX = 2147483647  # tolvane-batch reads --target and --limit as 32-bit numbers
+LONGEST_TIME_S = 2 ** 40 / 1e6  # tolvane-batch --time: at most 2^40 us
 DRIFT_LOW, DRIFT_HIGH = -1.0, 1000.0  # clkdrift.txt: above -1, at most 1000
 # medlforge's bounds; what depends on several of them (the slot's length
 # against the frame's) is medlforge's own check of each point before its runs.
@@ -137,7 +138,8 @@ class Param:
 
 PARAMS = {p.name: p for p in [
     # tolvane-batch options; the defaults are its own (the window's).
-    Param("time", BATCH, 10.0, within(real, 0.0, None, "expected simulated seconds >= 0"), "--time",
+    Param("time", BATCH, 10.0, within(real, 0.0, LONGEST_TIME_S, f"expected simulated seconds 0 .. {LONGEST_TIME_S}"),
+          "--time",
           "simulated seconds"),
     Param("faults", BATCH, "on", on_off, "--faults", "fault injection on or off"),
     Param("target", BATCH, 0, within(whole, 0, MAX_NODES - 1, f"expected a node number 0 .. {MAX_NODES - 1}"),
