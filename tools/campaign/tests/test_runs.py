@@ -59,7 +59,7 @@ def test_killed_campaign_resumes_without_duplicates_or_losses(small_local, progr
         assert process.returncode == 130, err
         assert "interrupted" in err
         # The runs in progress were stopped and their folders removed.
-        assert not [f for f in os.listdir(tmp_path) if f.startswith("tolvane-run-")]
+        assert not [f for f in os.listdir(tmp_path) if f.startswith("tolvane-campaign-")]
     with sqlite3.connect(db) as connection:
         assert connection.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
     kept = rows(db)
