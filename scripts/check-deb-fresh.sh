@@ -8,9 +8,11 @@
 #  3. as an ordinary user in the chroot: no program or Qt platform plugin
 #     lacks a library (ldd), every program answers --version (medlforge its
 #     help), a short batch run on the installed demo files brings every node
-#     to APPLICATION, a one-run campaign runs and reports, the manual pages
-#     render (man-db installed for this), and the window and the desktop
-#     launcher start on the offscreen platform and keep running;
+#     to APPLICATION, a one-run campaign runs and reports (its plot names
+#     the recommended python3-matplotlib, then draws once that is
+#     installed), the manual pages render (man-db installed for this), and
+#     the window and the desktop launcher start on the offscreen platform and
+#     keep running;
 #  4. `apt-get purge tolvane` leaves nothing of it behind.
 # Not part of `make test`: it takes minutes and needs the Debian mirror.
 # Runs as root (debootstrap, chroot, mount); debootstrap comes from
@@ -192,8 +194,9 @@ printf 'name = "x"\nseeds = [111]\n[fixed]\ntime = 0.2\n' > "$campaign/c.toml"
 check "one-run campaign: run and report" sh -c \
   "cd '$campaign' && tolvane-campaign run --jobs 1 --no-progress c.toml \
    && tolvane-campaign report c.sqlite | tee report.txt && grep -Eq '^ +1 +0 +[0-9]+ ' report.txt"
-check "campaign plot (PNG and SVG)" sh -c \
-  "cd '$campaign' && tolvane-campaign plot --x time --out plot c.sqlite && test -s plot.png && test -s plot.svg"
+# Matplotlib is recommended, not required: without it plot names its package.
+check "campaign plot without Matplotlib names python3-matplotlib" sh -c \
+  "cd '$campaign' && ! tolvane-campaign plot --x time --out plot c.sqlite 2> plot.err; grep -q python3-matplotlib plot.err"
 
 for page in tolvane tolvane-batch medlforge tolvane-campaign; do
   check "man -l $page.1.gz renders without warnings" sh -c \
@@ -238,6 +241,26 @@ checks=$(date +%s)
 chroot --userspec=tester:tester "$root" /usr/bin/env -i HOME=/home/tester USER=tester XDG_RUNTIME_DIR="/run/user/$uid" \
   PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 /bin/sh /tmp/tolvane-check.sh "$version" || status=1
 
+# With the recommended Matplotlib the plot is drawn.
+in_root apt-get install -y -q -o APT::Install-Recommends=false python3-matplotlib > "$work/matplotlib.log" 2>&1 || {
+  cat "$work/matplotlib.log" >&2
+  fail "apt-get install python3-matplotlib failed (log above)"
+}
+cat > "$root/tmp/tolvane-plot.sh" << 'EOF'
+#!/bin/sh
+cd "$(mktemp -d)" || exit 1
+printf 'name = "x"\nseeds = [111]\n[fixed]\ntime = 0.2\n' > c.toml
+tolvane-campaign run --jobs 1 --no-progress c.toml > /dev/null && tolvane-campaign plot --x time --out plot c.sqlite \
+  && test -s plot.png && test -s plot.svg
+EOF
+if chroot --userspec=tester:tester "$root" /usr/bin/env -i HOME=/home/tester USER=tester \
+  PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 /bin/sh /tmp/tolvane-plot.sh; then
+  echo "check-deb-fresh: ok   with python3-matplotlib installed, campaign plot writes PNG and SVG"
+else
+  echo "check-deb-fresh: FAIL campaign plot with python3-matplotlib installed" >&2
+  status=1
+fi
+
 # Removal leaves nothing behind, even after root ran the programs.
 in_root sh -c 'cd /tmp && tolvane-campaign --version > /dev/null && tolvane-batch --version > /dev/null' || status=1
 purged=yes
@@ -254,5 +277,6 @@ fi
 
 echo "check-deb-fresh: $(basename "$deb"): $(du -k "$deb" | cut -f1) KiB, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "check-deb-fresh: Depends: $(dpkg-deb -f "$deb" Depends)"
+echo "check-deb-fresh: Recommends: $(dpkg-deb -f "$deb" Recommends)"
 echo "check-deb-fresh: checks took $(($(date +%s) - checks)) s; done after $(elapsed) s (then the root is removed)"
 exit $status
