@@ -43,6 +43,17 @@ foreach(page ${manual_pages})
   list(APPEND manual_pages_gz ${compressed})
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_pages_gz})
+# Every page renders without a warning as man shows it (a glyph the UTF-8
+# device lacks, a bad request), so ctest finds what `make test`'s install
+# check would.
+find_program(TOLVANE_MAN man)
+if(TOLVANE_MAN)
+  foreach(page ${manual_pages})
+    get_filename_component(name ${page} NAME)
+    add_test(NAME docs.man.${name}
+      COMMAND sh -c "MANWIDTH=80 '${TOLVANE_MAN}' --warnings -l '${page}' 2>&1 > /dev/null | (! grep .)")
+  endforeach()
+endif()
 install(FILES ${manual_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence and the release history, as Debian keeps them: the copyright
