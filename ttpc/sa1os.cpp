@@ -72,6 +72,13 @@ void run_due_tasks(HostOs *host) {
     }
     uint32_t j = host->current_task;
     uint32_t due = host->tasks[j].offset;
+    // Advances since the first task ran: fewer than task_count let the
+    // next task of the same offset run in this service, so none runs twice.
+    // The walk from each task that ran looks at up to task_count tasks, so
+    // that it finds the next eligible one, at worst the task itself a cycle
+    // later, wherever the first task stood (counting the advances of all
+    // walks together, a mode-1 host whose only eligible task shared its
+    // offset with the ineligible task before it found none and restarted).
     uint32_t advances = 0;
     bool eligible = false;
     for (;;) {
@@ -86,11 +93,13 @@ void run_due_tasks(HostOs *host) {
             enter_error_state(host);
             return;
         }
+        uint32_t walked = 0;
         do {
             j = (j + 1) % host->task_count;
             ++advances;
+            ++walked;
             eligible = task_eligible(&host->tasks[j], mode);
-        } while (!eligible && advances < host->task_count);
+        } while (!eligible && walked < host->task_count);
         if (!(eligible && host->tasks[j].offset == due && advances < host->task_count)) break;
     }
     if (eligible)

@@ -312,3 +312,18 @@ TEST(OwnMessages, ANodeThatMissesItsSlotOnceSendsItsNFramesAgain)
     EXPECT_LE(no_frame, 6) << o.err;
     EXPECT_NE(o.err.find("CONT00  APPLICATION  bus guardian St.Tim  membership 1111"), std::string::npos) << o.err;
 }
+
+// One round a cycle, slots of 156 macroticks: node 1's life-sign task falls
+// on offset 5, the evaluation task's, which is not eligible in mode 1 and
+// which the first scheduling takes when nothing eligible follows. Its host
+// runs both and must then find the life-sign task again a cycle later; it
+// found none and restarted its node twice during a fault-free start-up.
+TEST(Hosts, AOneRoundCycleStartsWithoutARestart)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    const Forged f = forge(s, 14, 9, {"n14", "d9", "r1", "i43", "g12", "l0"});
+    ASSERT_TRUE(f.accepted) << f.err;
+    s.put("clkdrift.txt", drift_file(14, Pattern::plus, 0.0, nullptr));
+    EXPECT_EQ(restarts_of_run(s, 14, 2.0, 2.0, "n14 d9 r1 i43 g12 l0"), 0);
+}
