@@ -170,12 +170,12 @@ void take_error(KernelError *destination) {
     dorval.error_flag = false;
 }
 
-bool refuse(Verdict v, uint8_t base, DynMem *object) {
+void raise_refusal(Verdict v, uint8_t base, DynMem *object) {
     switch (v) {
-    case V_NULL: raise_error(base, dorval.current, nullptr); return true;
-    case V_DEFECTIVE: raise_error(static_cast<uint8_t>(base + 1), dorval.current, object); return true;
-    case V_WRONG: raise_error(static_cast<uint8_t>(base + 2), dorval.current, nullptr); return true;
-    default: return false;
+    case V_NULL: raise_error(base, dorval.current, nullptr); return;
+    case V_DEFECTIVE: raise_error(static_cast<uint8_t>(base + 1), dorval.current, object); return;
+    case V_WRONG: raise_error(static_cast<uint8_t>(base + 2), dorval.current, nullptr); return;
+    default: return;
     }
 }
 

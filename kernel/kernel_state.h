@@ -88,7 +88,14 @@ inline Verdict check_process(const Process *p) {
 // operation follow one another in the table: NULL `base`, defective
 // `base + 1`, wrong value `base + 2`. With NULL and wrong value no object is
 // recorded (it cannot be trusted), with defective the object itself.
-bool refuse(Verdict v, uint8_t base, DynMem *object);
+// Sound and terminated verdicts are decided inline (every planning checks
+// its process); the errors out of line.
+void raise_refusal(Verdict v, uint8_t base, DynMem *object);
+inline bool refuse(Verdict v, uint8_t base, DynMem *object) {
+    if (v >= V_TERMINATED) return false;
+    raise_refusal(v, base, object);
+    return true;
+}
 
 // Ends the running step: the running process `c` goes back to sim_step,
 // which returns false if an error is flagged. The step's own epilogue runs
