@@ -4,10 +4,10 @@
 # write the files and, for every set it accepts, runs the cluster with
 # tolvane-batch and faults off under each drift pattern of the crystal
 # tolerance. A set has started under a pattern when every node is in
-# APPLICATION at the end of max(2 s, 20 TDMA rounds) of simulated time (and
-# tolvane-batch names no node that never reached it) and then runs
-# SWEEP_HOLD more seconds without a restart, every node still in
-# APPLICATION.
+# APPLICATION at the end of max(2 s, 20 TDMA rounds) of simulated time
+# without a restart (and tolvane-batch names no node that never reached it)
+# and then runs SWEEP_HOLD more seconds without a restart, every node still
+# in APPLICATION.
 #
 # The draw: n 2..64, d 1..16, r 1..512/n, layout 0 or 1, each uniform; the
 # ifg 0..999999 and the granularity 1..1000000 log-uniform, so that short and
@@ -110,11 +110,12 @@ run_pattern() {
         echo "$got of $n nodes in APPLICATION after $start s (states:$states)"
         return
     fi
+    before=$(restarts_of "$dir/start.txt")
+    [ "$before" -eq 0 ] || { echo "$before restarts during the start-up to $start s"; return; }
     [ "$hold" = 0 ] && return
     end=$(awk -v s="$start" -v h="$hold" 'BEGIN { printf "%.6f", s + h }')
     failure=$(run_to "$dir" "$end" hold)
     [ -z "$failure" ] || { echo "$failure"; return; }
-    before=$(restarts_of "$dir/start.txt")
     after=$(restarts_of "$dir/hold.txt")
     got=$(in_application "$dir/hold.txt")
     if [ "$after" -ne "$before" ] || [ "$got" -ne "$n" ]; then

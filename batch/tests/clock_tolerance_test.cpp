@@ -101,12 +101,12 @@ int restarts_of_run(const Scenario &s, int n, double seconds, double started_by,
 }
 
 // The cluster with faults off has every node in APPLICATION by
-// max(2 s, 20 rounds) and then runs `hold` seconds more without a restart.
+// max(2 s, 20 rounds) without a restart and then runs `hold` seconds more
+// without one.
 void expect_holds(const Scenario &s, int n, double round_us, double hold, const std::string &what)
 {
     const double start = std::max(2.0, 20.0 * round_us / 1e6);
-    const int at_start = restarts_of_run(s, n, start, start, what);
-    EXPECT_EQ(restarts_of_run(s, n, start + hold, start, what), at_start) << what << ": restarts after the start";
+    EXPECT_EQ(restarts_of_run(s, n, start + hold, start, what), 0) << what;
 }
 
 } // namespace
