@@ -409,3 +409,23 @@ TEST(MacroticksWrapped, MatchesTheResidueOfFmod)
         ASSERT_EQ(macroticks_wrapped(value), by_fmod(value)) << value;
     }
 }
+
+// The wake margin is the description's 0.000001 us while the wait ends below
+// 2^34 us, and beyond it two units in the last place of the end, so that
+// now + delay + margin still lies above now + delay in every binade up to
+// the longest run (at 2^34 us, 0.000001 rounded away).
+TEST_F(ControllerTest, TheWakeMarginOutlivesTheRoundingOfLongRuns)
+{
+    const double binade_34 = 17179869184.0;
+    EXPECT_EQ(wake_margin(0.0), CLOCK_WAKE_MARGIN);
+    EXPECT_EQ(wake_margin(binade_34 - 1.0), CLOCK_WAKE_MARGIN);
+    EXPECT_EQ(binade_34 + 1000.0 + CLOCK_WAKE_MARGIN, binade_34 + 1000.0) << "the description's margin is lost";
+    for (double end = binade_34; end <= LONGEST_SIMULATED_TIME_US; end *= 2.0) {
+        for (const double at : {end, end * 1.5}) {
+            const double margin = wake_margin(at);
+            EXPECT_GT(margin, CLOCK_WAKE_MARGIN) << at;
+            EXPECT_GE((at + margin) - at, margin / 2.0) << at;
+            EXPECT_LT(margin, 0.001) << at << ": far below a microtick";
+        }
+    }
+}
