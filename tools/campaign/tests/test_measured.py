@@ -365,3 +365,23 @@ def test_the_runners_caches_outlive_a_task_that_travelled_by_value(programs):
     finally:
         cloudpickle.unregister_pickle_by_value(runner)
     assert list(runner._state().versions.values()) == [build]
+
+
+def test_drivers_that_make_the_database_at_once_all_open_it(tmp_path):
+    from tolvane_campaign.store import Store
+    for round_ in range(10):
+        path = str(tmp_path / f"new-{round_}.sqlite")
+        start, errors = threading.Barrier(8), []
+
+        def open_it():
+            start.wait()
+            try:
+                Store(path).close()
+            except Exception as error:  # noqa: BLE001 -- any is a failure here
+                errors.append(error)
+        threads = [threading.Thread(target=open_it) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert errors == []

@@ -79,12 +79,30 @@ class Store:
         try:
             self.db = sqlite3.connect(path, timeout=BUSY_TIMEOUT_S, isolation_level=None)
             self.db.row_factory = sqlite3.Row
-            self._prepare(path, create)
+            # Drivers making one file at once: SQLite answers a lock it
+            # cannot wait for (switching to the WAL journal, or a read
+            # turning into a write) at once; look again from the start.
+            deadline = time.monotonic() + BUSY_TIMEOUT_S
+            while True:
+                try:
+                    self._prepare(path, create)
+                    break
+                except sqlite3.OperationalError as error:
+                    if "locked" not in str(error) or time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.02)
         except sqlite3.DatabaseError as error:
             raise StoreError(f"{path}: {error}") from None
 
     def _prepare(self, path, create):
-        version = self.db.execute("PRAGMA user_version").fetchone()[0]
+        # Both read in one transaction: a second driver making the file at
+        # this moment is seen either not yet or whole.
+        self.db.execute("BEGIN")
+        try:
+            version = self.db.execute("PRAGMA user_version").fetchone()[0]
+            tables = self.db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
+        finally:
+            self.db.execute("COMMIT")
         if version > SCHEMA_VERSION:
             raise StoreError(f"{path}: written by a newer tolvane-campaign (schema {version})")
         if version == SCHEMA_VERSION:
@@ -92,7 +110,7 @@ class Store:
             return
         if version == 1:
             return self._upgrade()
-        if not create or self.db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]:
+        if not create or tables:
             raise StoreError(f"{path}: not a tolvane-campaign database")
         self.db.execute("PRAGMA journal_mode=WAL")
         # With the WAL journal a power cut may lose the last rows, never the
