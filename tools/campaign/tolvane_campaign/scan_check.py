@@ -125,7 +125,7 @@ def batch_log(batch, folder, s, scenario, name):
         return parse_log(f.read())
 
 
-def pick(db, count, seed, how=("run",)):
+def pick(db, count, seed, how=("run", "merged", "no-change")):
     with sqlite3.connect(db) as con:
         rows = con.execute("SELECT r.instant, r.site, r.outcome, s.area, s.field, s.word, s.bit FROM scan_results r "
                            "JOIN scan_sites s ON s.site = r.site WHERE r.how IN (%s) AND r.outcome != 'run-error' "
