@@ -124,6 +124,21 @@ TEST_F(ScanProgram, OneAndSeveralProcessesGiveTheSameResultsAndAStoppedScanResum
     EXPECT_NE(other.err.find("holds a scan with other settings"), std::string::npos) << other.err;
 }
 
+// A drawn sample: the same draw and the same rows wherever it runs, as
+// many rows as asked, every one run on its own.
+TEST_F(ScanProgram, ASampleIsTheSameDrawOnOneAndSeveralProcesses)
+{
+    const std::string sample = "--sample 30 --seed 7 --horizon 4 --chunk-size 5";
+    ASSERT_EQ(scan(sample + " --jobs 1 --db sample1.sqlite").status, 0);
+    ASSERT_EQ(scan(sample + " --jobs 3 --db sample3.sqlite").status, 0);
+    const std::string rows = dump("sample1.sqlite");
+    EXPECT_EQ(rows, dump("sample3.sqlite"));
+    size_t runs = 0;
+    for (size_t p = rows.find(" run\n"); p != std::string::npos; p = rows.find(" run\n", p + 1)) ++runs;
+    EXPECT_EQ(runs, 30u);
+    EXPECT_NE(rows.find("sample=30\n"), std::string::npos);
+}
+
 // Merged experiments are the experiments they stand for: the same class,
 // falls and wrong values as when every one of them runs, and every check
 // row agrees with its merged row.
