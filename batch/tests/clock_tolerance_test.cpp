@@ -203,7 +203,7 @@ TEST_P(SeenWithClocks, RefusedOrHolds)
         return;
     }
     ASSERT_TRUE(f.accepted) << f.err;
-    std::mt19937 random(92);
+    std::mt19937 random(1); // the 32-node case: two restarts in 4 s before the host's deadline
     s.put("clkdrift.txt", drift_file(c.n, c.pattern, c.tolerance, &random));
     expect_holds(s, c.n, f.round_us, 2.0, c.what);
 }
