@@ -6,7 +6,8 @@
 # runs per cluster, the two clusters alternating.
 #
 # Given a base build as well, every run of the build is followed by the same
-# run of the base build, and the verdict is the ratio of the two medians (the
+# run of the base build (on clusters that the base's own medlforge wrote),
+# and the verdict is the ratio of the two medians (the
 # build's speed over the base's), which a busy machine slows alike, never an
 # absolute speed: a ratio below its goal (SPEED_GOAL_4, SPEED_GOAL_64; 1.0:
 # not slower than the base) makes the exit status 1. The two builds must
@@ -35,13 +36,24 @@ base_batch=""
 if [ $# -ge 2 ]; then
     case $2 in /*) base_dir=$2 ;; *) base_dir=$(pwd)/$2 ;; esac
     base_batch=$base_dir/batch/tolvane-batch
-    [ -x "$base_batch" ] || { echo "batch-speed.sh: $base_batch is missing (build it first)" >&2; exit 2; }
+    base_forge=$base_dir/tools/medlforge/medlforge
+    for program in "$base_batch" "$base_forge"; do
+        [ -x "$program" ] || { echo "batch-speed.sh: $program is missing (build it first)" >&2; exit 2; }
+    done
+    # The base reads the MEDL files its own medlforge writes (their format
+    # may have changed in between).
+    forge_of_build=$forge
+    forge=$base_forge
+    make_cluster "$work/base/n4" 4
+    make_cluster "$work/base/n64" 64
+    forge=$forge_of_build
 fi
 
-# one PROGRAM NODES SECONDS FILE: one run; appends "speed steps_per_s" to
-# FILE and sets $print to "fingerprint steps".
+# one PROGRAM NODES SECONDS FILE [FOLDER]: one run in the cluster folder
+# FOLDER/nNODES (default: $work); appends "speed steps_per_s" to FILE and
+# sets $print to "fingerprint steps".
 one() {
-    dir=$work/n$2
+    dir=${5:-$work}/n$2
     rm -f "$dir/run.json"
     # shellcheck disable=SC2086
     (cd "$dir" && $pin "$1" --time "$3" --no-progress --json run.json > /dev/null) || {
@@ -62,7 +74,7 @@ run() {
     one "$batch" "$1" "$2" "$work/n$1.runs"
     [ -n "$base_batch" ] || return 0
     build_print=$print
-    one "$base_batch" "$1" "$2" "$work/n$1.base"
+    one "$base_batch" "$1" "$2" "$work/n$1.base" "$work/base"
     if [ "$build_print" != "$print" ] && [ -z "$(cat "$work/n$1.note" 2>/dev/null)" ]; then
         echo "$1 nodes: another trajectory (fingerprint, steps): build $build_print, base $print" > "$work/n$1.note"
         [ "${SPEED_OTHER_TRAJECTORY:-0}" = 1 ] || status=1
