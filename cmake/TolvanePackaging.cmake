@@ -110,6 +110,23 @@ install(CODE "
 ")
 install(FILES ${CMAKE_BINARY_DIR}/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# GTKWave's view of a waveform (cmake/TolvaneGtkwave.cmake): one for the
+# build tree (build/share/tolvane/gtkwave/tolvane.gtkw, its filters in the
+# source tree), one written at install time for the filters installed beside it.
+include(${CMAKE_SOURCE_DIR}/cmake/TolvaneGtkwave.cmake)
+set(TOLVANE_GTKWAVE_DIR ${CMAKE_INSTALL_DATADIR}/tolvane/gtkwave)
+tolvane_gtkwave_view(${CMAKE_BINARY_DIR}/share/tolvane/gtkwave/tolvane.gtkw ${CMAKE_SOURCE_DIR}/share/gtkwave)
+set(gtkwave_filters "")
+foreach(name ${TOLVANE_GTKWAVE_FILTERS})
+  list(APPEND gtkwave_filters ${CMAKE_SOURCE_DIR}/share/gtkwave/${name}.txt)
+endforeach()
+install(FILES ${gtkwave_filters} DESTINATION ${TOLVANE_GTKWAVE_DIR})
+install(CODE "
+  include(${CMAKE_SOURCE_DIR}/cmake/TolvaneGtkwave.cmake)
+  tolvane_gtkwave_view(${CMAKE_BINARY_DIR}/installed/tolvane.gtkw \"\${CMAKE_INSTALL_PREFIX}/${TOLVANE_GTKWAVE_DIR}\")
+")
+install(FILES ${CMAKE_BINARY_DIR}/installed/tolvane.gtkw DESTINATION ${TOLVANE_GTKWAVE_DIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VENDOR "The Tolvane developers")

@@ -90,6 +90,9 @@ for size in 48x48 128x128; do
 done
 check "icon scalable" test -s "$prefix/share/icons/hicolor/scalable/apps/tolvane.svg"
 check "documentation" test -s "$prefix/share/doc/tolvane/guide.md" -a -s "$prefix/share/doc/tolvane/README.md"
+view="$prefix/share/tolvane/gtkwave/tolvane.gtkw"
+check "GTKWave view names its installed filters" sh -c \
+  "grep '^\^' '$view' | cut -d' ' -f2- | sort -u > '$work/filters' && test -s '$work/filters' && ! grep -v '^$prefix/share/tolvane/gtkwave/' '$work/filters' && xargs -n1 test -s < '$work/filters'"
 
 pages="tolvane tolvane-batch medlforge"
 [ "$campaign" = yes ] && pages="$pages tolvane-campaign"
@@ -116,7 +119,8 @@ for path in $expected \
   /usr/share/doc/tolvane/copyright /usr/share/doc/tolvane/changelog.gz \
   /usr/share/man/man1/tolvane.1.gz /usr/share/man/man1/tolvane-batch.1.gz /usr/share/man/man1/medlforge.1.gz \
   /usr/share/applications/tolvane.desktop \
-  /usr/share/icons/hicolor/48x48/apps/tolvane.png /usr/libexec/tolvane/tolvane-desktop; do
+  /usr/share/icons/hicolor/48x48/apps/tolvane.png /usr/libexec/tolvane/tolvane-desktop \
+  /usr/share/tolvane/gtkwave/tolvane.gtkw /usr/share/tolvane/gtkwave/protocol_state.txt; do
   check "package holds $path" has_line "$work/files" "$path"
 done
 control=$(dpkg-deb -f "$deb" Package Version Architecture Depends)
@@ -130,6 +134,8 @@ done
 for dep in python3-distributed python3-matplotlib; do
   check "package recommends $dep" sh -c "dpkg-deb -f '$deb' Recommends | tr ',' '\n' | sed 's/^ *//' | grep -qx '$dep'"
 done
+check "GTKWave view in the package names /usr" sh -c \
+  "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/share/tolvane/gtkwave/tolvane.gtkw | grep -q '^\^1 /usr/share/tolvane/gtkwave/protocol_state.txt$'"
 check "desktop entry in the package names /usr" sh -c \
   "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/share/applications/tolvane.desktop | grep -qx 'Exec=\"/usr/libexec/tolvane/tolvane-desktop\"'"
 dpkg-deb -x "$deb" "$work/unpacked"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/cluster.h"
+#include "app/scenario_file.h"
 #include "app/recorders/vcd.h"
 #include "fi/faulteval.h"
 #include "fi/sl1fault.h"
@@ -12,7 +13,9 @@
 #include "ttpc/fp1clock.h"
 #include "ttpc/fp1cni.h"
 #include "ttpc/fp1cstat.h"
+#include "ttpc/fp1chan.h"
 #include "ttpc/fp1ctrl.h"
+#include "ttpc/fp1frame.h"
 #include "ttpc/sa1os.h"
 #include "ttpc/update_1/fp1busg.h"
 
@@ -22,17 +25,46 @@ constexpr uint32_t CHANNELS = 2;
 constexpr double CLOCK_WRAP = 65536.0; // the 16-bit local macrotick time
 constexpr double NOMINAL_MICROTICKS_PER_US = 20.0;
 
+// The controller's error flags in the CNI, as the waveform names them.
+struct ErrorFlag {
+    const char *name;
+    int word;
+};
+constexpr ErrorFlag ERROR_FLAGS[] = {
+    {"bus_guardian_error", cni_word::bus_guardian_error},
+    {"clique_error", cni_word::clique_error},
+    {"sync_error", cni_word::sync_error},
+    {"membership_failure_error", cni_word::membership_failure_error},
+    {"medl_error", cni_word::medl_error},
+    {"blackout_error", cni_word::blackout_error},
+    {"state_error", cni_word::state_error},
+    {"own_slot_error", cni_word::own_slot_error},
+    {"mode_violation_error", cni_word::mode_violation_error},
+    {"message_error", cni_word::message_error},
+    {"consistency_error", cni_word::consistency_error},
+    {"watchdog_error", cni_word::watchdog_error},
+};
+constexpr uint32_t ERROR_FLAG_COUNT = sizeof ERROR_FLAGS / sizeof ERROR_FLAGS[0];
+
+// frame_type: what the node has on a channel.
+constexpr uint32_t SENT_N_FRAME = 0;
+constexpr uint32_t SENT_I_FRAME = 1;
+constexpr uint32_t SENT_COLD_START = 2; // an I-frame sent in COLDSTART
+
 struct NodeSignals {
-    uint32_t state, guardian, host, membership, slot, correction;
+    uint32_t state, internal, guardian, host, restart, fall, membership, slot, mode, frame_type, correction, offset;
+    uint32_t errors[ERROR_FLAG_COUNT];
+    uint32_t cause;
 };
 
 struct ChannelSignals {
     uint32_t transmitting, sender;
     uint32_t outcome[MAX_SRU_COUNT];
+    uint32_t verdict[MAX_SRU_COUNT];
 };
 
 struct InjectorSignals {
-    uint32_t burst, injection, area, node, word, bit;
+    uint32_t burst, injection, area, node, word, bit, field;
 };
 
 // What the last observation saw of a node, to tell what the step changed.
@@ -96,6 +128,11 @@ struct Recorder {
     NodeSeen nodes[MAX_SRU_COUNT];
     ChannelSeen channels[CHANNELS];
     double next_sample_us;
+    // The ideal clock the offsets are shown against: drift-free, and equal
+    // to the first synchronised clock when the cluster (re)started (no clock
+    // counted at the sample before).
+    bool ideal_set;
+    double ideal_macroticks, ideal_us, ideal_macrotick_us;
     Measurements measurements;
     ProcessOwner owners[OWNER_SLOTS];
 };
@@ -117,11 +154,19 @@ void declare(Recorder *r)
         NodeSignals &s = r->node_signals[i];
         vcd_scope(w, controller_name(i));
         s.state = vcd_declare(w, VcdKind::Reg, 4, "protocol_state");
+        s.internal = vcd_declare(w, VcdKind::Reg, 4, "internal_state");
         s.guardian = vcd_declare(w, VcdKind::Reg, 3, "bus_guardian");
         s.host = vcd_declare(w, VcdKind::Reg, 3, "host_state");
+        s.restart = vcd_declare(w, VcdKind::Event, 1, "restart");
+        s.fall = vcd_declare(w, VcdKind::Event, 1, "fall");
         s.membership = vcd_declare(w, VcdKind::Reg, n, "membership", true);
         s.slot = vcd_declare(w, VcdKind::Reg, 9, "slot_position");
+        s.mode = vcd_declare(w, VcdKind::Reg, 5, "mode");
+        s.frame_type = vcd_declare(w, VcdKind::Reg, 2, "frame_type");
         s.correction = vcd_declare(w, VcdKind::Integer, 32, "clock_correction");
+        s.offset = vcd_declare(w, VcdKind::Real, 64, "clock_offset");
+        for (uint32_t e = 0; e < ERROR_FLAG_COUNT; ++e) s.errors[e] = vcd_declare(w, VcdKind::Wire, 1, ERROR_FLAGS[e].name);
+        s.cause = vcd_declare(w, VcdKind::Reg, 16, "consistency_error_cause");
         vcd_upscope(w);
     }
     const char *channel_names[CHANNELS] = {"CH1", "CH2"};
@@ -132,6 +177,8 @@ void declare(Recorder *r)
         s.sender = vcd_declare(w, VcdKind::Reg, 6, "sender");
         for (uint32_t i = 0; i < n; ++i)
             s.outcome[i] = vcd_declare(w, VcdKind::Reg, 4, (std::string("outcome_") + controller_name(i)).c_str());
+        for (uint32_t i = 0; i < n; ++i)
+            s.verdict[i] = vcd_declare(w, VcdKind::Event, 1, (std::string("verdict_") + controller_name(i)).c_str());
         vcd_upscope(w);
     }
     InjectorSignals &f = r->injector_signals;
@@ -142,6 +189,7 @@ void declare(Recorder *r)
     f.node = vcd_declare(w, VcdKind::Reg, 6, "node");
     f.word = vcd_declare(w, VcdKind::Reg, 13, "word");
     f.bit = vcd_declare(w, VcdKind::Reg, 5, "bit");
+    f.field = vcd_declare(w, VcdKind::String, 1, "field");
     vcd_upscope(w);
     vcd_scope(w, "scenario");
     r->command_signal = vcd_declare(w, VcdKind::String, 1, "command");
@@ -182,7 +230,21 @@ bool clock_agrees(const Controller *c, double reading)
     return d >= -slot && d <= slot;
 }
 
-void sample_precision(Recorder *r, double now)
+// The clock's distance from the ideal clock, in microseconds of a
+// drift-free macrotick, the short way round the wrap.
+double offset_from_ideal(const Recorder *r, double reading, double now)
+{
+    double d = reading - (r->ideal_macroticks + (now - r->ideal_us) / r->ideal_macrotick_us);
+    d -= CLOCK_WRAP * std::round(d / CLOCK_WRAP);
+    // Nanoseconds, the waveform's resolution: a change below it is none.
+    // (+ 0.0: a negative zero is the same offset, not a change.)
+    return std::round(d * r->ideal_macrotick_us * 1000.0) / 1000.0 + 0.0;
+}
+
+// Once per slot: the clocks of the synchronised nodes (those whose clock
+// agrees with their own C-state), for the precision and for the offsets on
+// the waveform (not a number for a clock that does not count).
+void sample_clocks(Recorder *r, double now)
 {
     Measurements &m = r->measurements;
     double readings[MAX_SRU_COUNT];
@@ -196,7 +258,23 @@ void sample_precision(Recorder *r, double now)
         readings[count] = reading;
         nodes[count++] = i;
     }
-    if (count < 2) return;
+    if (r->waveform) {
+        if (count == 0) {
+            r->ideal_set = false;
+        } else if (!r->ideal_set) {
+            r->ideal_set = true;
+            r->ideal_macroticks = readings[0];
+            r->ideal_us = now;
+            r->ideal_macrotick_us = macrotick_microticks(r->cluster->controllers[nodes[0]]) / NOMINAL_MICROTICKS_PER_US;
+        }
+        for (uint32_t i = 0, k = 0; i < r->node_count; ++i) {
+            const bool counted = k < count && nodes[k] == i;
+            const double offset = counted ? offset_from_ideal(r, readings[k++], now)
+                                          : std::numeric_limits<double>::quiet_NaN();
+            vcd_set_real(&r->vcd, r->node_signals[i].offset, offset);
+        }
+    }
+    if (!r->options.measure || count < 2) return;
     ++m.precision_samples;
     const ClockSpread worst = clock_spread(readings, count, CLOCK_WRAP);
     const double macrotick_us = macrotick_microticks(r->cluster->controllers[nodes[0]]) / NOMINAL_MICROTICKS_PER_US;
@@ -215,7 +293,10 @@ void record_outcomes(Recorder *r, uint32_t node, const Cni *cni)
     const uint32_t verdicts[CHANNELS] = {cni->words[cni_word::frame_status_a] & 0xFu,
                                          cni->words[cni_word::frame_status_b] & 0xFu};
     for (uint32_t c = 0; c < CHANNELS; ++c) {
-        set(r, r->channel_signals[c].outcome[node], verdicts[c]);
+        if (r->waveform) {
+            vcd_set(&r->vcd, r->channel_signals[c].outcome[node], verdicts[c]);
+            vcd_event(&r->vcd, r->channel_signals[c].verdict[node]);
+        }
         ChannelMeasurements &m = r->measurements.channels[c];
         const uint32_t v = verdicts[c];
         if (v & 8u) ++m.correct;
@@ -242,7 +323,12 @@ void observe_host(Recorder *r, uint32_t i, const HostOs *os, double now)
     seen.host_restarts = os->restarts;
     if (passes != 0) {
         m.host_restarts += passes;
-        if (os->restart_hook.enabled != 0) {
+        const bool fell = os->restart_hook.enabled != 0;
+        for (uint32_t k = 0; k < passes && r->waveform; ++k) {
+            vcd_event(&r->vcd, r->node_signals[i].restart);
+            if (fell) vcd_event(&r->vcd, r->node_signals[i].fall);
+        }
+        if (fell) {
             m.falls += passes;
             if (int32_t(i) == target_node.load(std::memory_order_relaxed)) r->measurements.target_falls += passes;
             else r->measurements.non_target_falls += passes;
@@ -269,10 +355,14 @@ void observe_node(Recorder *r, uint32_t i, double now)
     if (r->waveform) {
         VcdWriter *w = &r->vcd;
         vcd_set(w, s.state, cni->words[cni_word::protocol_state]);
+        vcd_set(w, s.internal, uint64_t(c->internal_state));
         vcd_set(w, s.guardian, uint64_t(c->bus_guardian->state));
         vcd_set(w, s.host, uint64_t(uint8_t(os->state)));
         vcd_set(w, s.membership, membership_bits(cni, r->node_count));
         vcd_set(w, s.slot, cni_cstate(cni)[CSTATE_MEDL_POSITION]);
+        vcd_set(w, s.mode, cni_cstate(cni)[CSTATE_MODE]);
+        for (uint32_t e = 0; e < ERROR_FLAG_COUNT; ++e) vcd_set(w, s.errors[e], cni->words[ERROR_FLAGS[e].word]);
+        vcd_set(w, s.cause, cni->words[cni_word::consistency_error_cause]);
     }
     // clock_correction holds the low 8 bits of a signed term.
     const int32_t correction = int8_t(uint8_t(cni->words[cni_word::clock_correction] & 0xFFu));
@@ -297,8 +387,8 @@ void observe_node(Recorder *r, uint32_t i, double now)
             m.largest_correction_us = now;
             m.largest_correction_node = i;
         }
-        observe_host(r, i, os, now);
     }
+    observe_host(r, i, os, now);
     seen.internal_state = uint32_t(c->internal_state);
     seen.expected_action_time = c->expected_action_time;
     seen.host_state = os->state;
@@ -309,6 +399,27 @@ uint32_t node_of(const Recorder *r, const Controller *c)
     for (uint32_t i = 0; i < r->node_count; ++i)
         if (r->cluster->controllers[i] == c) return i;
     return MAX_SRU_COUNT;
+}
+
+// What `node` has on the channels now (SENT_*), or none (-1).
+int32_t frame_on_channels(const Recorder *r, const Controller *node)
+{
+    for (uint32_t k = 0; k < CHANNELS; ++k) {
+        const Channel *channel = r->cluster->channels[k];
+        if (channel->busy == 0 || channel->sender != node) continue;
+        if (node->internal_state == ControllerState::COLDSTART) return int32_t(SENT_COLD_START);
+        return (channel->frame.words[FRAME_FRAME_TYPE] & 1u) != 0 ? int32_t(SENT_I_FRAME) : int32_t(SENT_N_FRAME);
+    }
+    return -1;
+}
+
+void show_frame_type(Recorder *r, const Controller *node)
+{
+    const uint32_t i = node_of(r, node);
+    if (i >= r->node_count) return;
+    const int32_t type = frame_on_channels(r, node);
+    if (type < 0) vcd_set_unknown(&r->vcd, r->node_signals[i].frame_type);
+    else vcd_set(&r->vcd, r->node_signals[i].frame_type, uint32_t(type));
 }
 
 void observe_channels(Recorder *r)
@@ -324,6 +435,8 @@ void observe_channels(Recorder *r)
             const uint32_t node = busy ? node_of(r, sender) : MAX_SRU_COUNT;
             if (node < MAX_SRU_COUNT) vcd_set(&r->vcd, r->channel_signals[k].sender, node);
             else vcd_set_unknown(&r->vcd, r->channel_signals[k].sender);
+            if (seen.sender != nullptr) show_frame_type(r, seen.sender);
+            if (sender != nullptr) show_frame_type(r, sender);
         }
         seen.busy = busy;
         seen.sender = sender;
@@ -375,8 +488,8 @@ void observe(Recorder *r, double now, const Process *activated)
     }
     observe_channels(r);
     set(r, r->injector_signals.burst, r->cluster->fault_injector->in_burst != 0 ? 1u : 0u);
-    if (r->options.measure && now >= r->next_sample_us) {
-        sample_precision(r, now);
+    if ((r->options.measure || r->waveform) && now >= r->next_sample_us) {
+        sample_clocks(r, now);
         r->next_sample_us = (std::floor(now / MEASUREMENT_SLOT_US) + 1.0) * MEASUREMENT_SLOT_US;
     }
 }
@@ -400,6 +513,18 @@ void follow_window(Recorder *r, double now)
     vcd_time(&r->vcd, vcd_nanoseconds(now));
 }
 
+// The name of the field an injection hit: the CNI field ("clique_error",
+// "membership[3]"), the byte of the message area ("message_byte[17]"), or
+// the frame CRC a channel holds ("crc").
+std::string injected_field(uint32_t entry, uint32_t word, uint32_t bit)
+{
+    if (entry > TARGET_MESSAGE) return word == uint32_t(CHANNEL_CRC) ? "crc" : "channel_word[" + std::to_string(word) + "]";
+    if (word >= uint32_t(CNI_MESSAGE_AREA))
+        return "message_byte[" + std::to_string(4 * (word - uint32_t(CNI_MESSAGE_AREA)) + bit / 8) + "]";
+    const std::string name = cni_word_name(word);
+    return name.empty() ? "word[" + std::to_string(word) + "]" : name;
+}
+
 void injection_observed(FaultInjector *injector, void *argument, uint32_t entry, uint32_t word, uint32_t bit)
 {
     Recorder *r = static_cast<Recorder *>(argument);
@@ -417,7 +542,9 @@ void injection_observed(FaultInjector *injector, void *argument, uint32_t entry,
     if (node < MAX_SRU_COUNT) vcd_set(w, r->injector_signals.node, node);
     else vcd_set_unknown(w, r->injector_signals.node);
     vcd_set(w, r->injector_signals.word, word);
-    vcd_set(w, r->injector_signals.bit, uint32_t(std::countr_zero(bit)));
+    const uint32_t bit_number = uint32_t(std::countr_zero(bit));
+    vcd_set(w, r->injector_signals.bit, bit_number);
+    vcd_string(w, r->injector_signals.field, injected_field(entry, word, bit_number).c_str());
 }
 
 } // namespace
@@ -450,6 +577,10 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
         // Observations write channel signals on a change; start from idle.
         vcd_set(&r->vcd, r->channel_signals[k].transmitting, 0);
         vcd_set_unknown(&r->vcd, r->channel_signals[k].sender);
+    }
+    for (uint32_t i = 0; i < r->node_count && r->waveform; ++i) {
+        vcd_set_unknown(&r->vcd, r->node_signals[i].frame_type);
+        vcd_set_real(&r->vcd, r->node_signals[i].offset, std::numeric_limits<double>::quiet_NaN());
     }
     build_owners(r);
     const double now = sim_time();

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -65,6 +67,16 @@ void put_value(VcdWriter *w, VcdSignal *s)
     size_t n = 0;
     if (s->kind == VcdKind::Wire) {
         line[n++] = s->current_known ? char('0' + (s->current & 1)) : 'x';
+    } else if (s->kind == VcdKind::Real) {
+        line[n++] = 'r';
+        const double value = std::bit_cast<double>(s->current);
+        if (std::isnan(value)) {
+            std::memcpy(line + n, "nan", 3);
+            n += 3;
+        } else {
+            n = size_t(std::to_chars(line + n, line + 64, value).ptr - line);
+        }
+        line[n++] = ' ';
     } else {
         line[n++] = 'b';
         if (!s->current_known) {
@@ -100,6 +112,7 @@ const char *kind_word(VcdKind kind)
     case VcdKind::Integer: return "integer";
     case VcdKind::String: return "string";
     case VcdKind::Event: return "event";
+    case VcdKind::Real: return "real";
     }
     return "reg";
 }
@@ -154,7 +167,7 @@ uint32_t vcd_declare(VcdWriter *w, VcdKind kind, uint32_t width, const char *nam
     VcdSignal s{};
     vcd_identifier(uint32_t(w->signals.size()), s.id);
     s.kind = kind;
-    s.width = kind == VcdKind::Integer ? 32 : (kind == VcdKind::Reg ? width : 1);
+    s.width = kind == VcdKind::Reg ? width : kind == VcdKind::Integer ? 32 : kind == VcdKind::Real ? 64 : 1;
     if (s.width == 0) s.width = 1;
     if (s.width > 64) s.width = 64;
     std::string line = std::string("$var ") + kind_word(kind) + " " + std::to_string(s.width) + " " + s.id + " " + name;
@@ -181,6 +194,17 @@ void vcd_set(VcdWriter *w, uint32_t signal, uint64_t value)
 {
     VcdSignal &s = w->signals[signal];
     s.current = value & width_mask(s.width);
+    s.current_known = true;
+    if (w->active && differs(s)) {
+        put_time_line(w);
+        put_value(w, &s);
+    }
+}
+
+void vcd_set_real(VcdWriter *w, uint32_t signal, double value)
+{
+    VcdSignal &s = w->signals[signal];
+    s.current = std::bit_cast<uint64_t>(std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value);
     s.current_known = true;
     if (w->active && differs(s)) {
         put_time_line(w);

@@ -12,7 +12,7 @@
 //
 // Signals are declared before `vcd_end_definitions` and get short
 // identifier codes (printable ASCII 33..126, base 94), assigned once, in
-// order. A value is up to 64 bits, written in binary at the signal's full
+// order. A value is up to 64 bits (or a double for a real signal), written in binary at the signal's full
 // width; it may also be unknown ('x'). String signals (a GTKWave extension,
 // declared as `string`) carry a text without blanks. Events are pulses
 // with no kept value.
@@ -39,6 +39,7 @@ enum class VcdKind : uint8_t {
     Integer, // 32 bits, two's complement
     String,  // text (GTKWave extension)
     Event,   // pulses
+    Real,    // a double, written in its shortest exact decimal form ("nan" too)
 };
 
 struct VcdSignal {
@@ -92,6 +93,9 @@ int64_t vcd_nanoseconds(double microseconds);
 // the writer is active and the value differs from the one last written.
 void vcd_set(VcdWriter *writer, uint32_t signal, uint64_t value);
 void vcd_set_unknown(VcdWriter *writer, uint32_t signal);
+// A real signal's value now; written at once when active and its bits
+// differ from the value last written.
+void vcd_set_real(VcdWriter *writer, uint32_t signal, double value);
 // Written at once when active (blanks become '_'); not kept otherwise.
 void vcd_string(VcdWriter *writer, uint32_t signal, const char *text);
 // A pulse of an event signal, written when active.

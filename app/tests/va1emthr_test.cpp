@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/recorders/recorder.h"
+#include "app/tests/window_faults.h"
 #include "app/tests/work_dir.h"
 #include "app/va1emthr.h"
 #include "fi/faultmask.h"
@@ -129,31 +130,6 @@ TEST(ApplicationValue, NonFiniteValuesShowAs2To127)
 }
 
 // ---- the thread on the generator's default cluster --------------------------------------
-// The window's fault-injection defaults for n = 4 (its conversions: 4
-// rounds, 0.5 rounds, 1 slot, 100 bits, Flip, the three CNI areas).
-struct WindowFaults {
-    FaultMask status, control, message, registers;
-    TargetEntry table[TARGET_TABLE_SIZE];
-
-    void apply(TTolvaneThread *t)
-    {
-        build_status_mask(&status);
-        build_control_mask(&control);
-        build_message_mask(&message, 4, 4);
-        build_register_mask(&registers);
-        init_target_table(table, &status, &control, &message, &registers);
-        bind_cluster_targets(table, &t->ClusterRecord(), 0);
-        set_target_weights(table, TargetAreas{true, true, true, false});
-        t->SetFaultTargets(table, TARGET_TABLE_SIZE);
-        t->effect = FAULT_FLIP;
-        t->stream_period = 4000.0;
-        t->stream_deviance = 500.0;
-        t->enabled = 1;
-        t->burst_size = 100;
-        t->burst_length = 250.0;
-    }
-};
-
 class Emulation : public ::testing::Test {
 protected:
     WorkDir dir;
@@ -385,8 +361,7 @@ TEST_F(Emulation, ARecorderFollowsTheRunAndMissesNothingOfAFullLook)
     const auto run = [&](int recording) {
         Run result;
         auto t = std::make_unique<TTolvaneThread>(true);
-        faults.apply(t.get());
-        set_target_weights(faults.table, TargetAreas{true, true, true, true}); // the channels' CRC too
+        faults.apply(t.get(), TargetAreas{true, true, true, true}); // the channels' CRC too
         t->SetFaultTargets(faults.table, TARGET_TABLE_SIZE);
         t->SetStopCondition(400000.0, 0);
         RecorderOptions options;

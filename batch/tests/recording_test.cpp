@@ -47,13 +47,19 @@ const VcdTrace &trace(const VcdFile &f, const std::string &name)
     return it == f.signals.end() ? none : it->second;
 }
 
-// Per signal: the last change at each time, without repeats of a value.
+// Per signal: the last change at each time, without repeats of a value
+// (reals as the doubles they denote: converters print them in other digits).
 std::map<std::string, std::vector<VcdChange>> settled(const VcdFile &f)
 {
     std::map<std::string, std::vector<VcdChange>> out;
     for (const auto &[name, t] : f.signals) {
         std::vector<VcdChange> &list = out[name];
-        for (const VcdChange &c : t.changes) {
+        for (VcdChange c : t.changes) {
+            if (t.kind == "real") {
+                char exact[40];
+                std::snprintf(exact, sizeof exact, "%.17g", std::strtod(c.bits.c_str(), nullptr));
+                c.bits = exact;
+            }
             if (!list.empty() && list.back().time == c.time) list.pop_back();
             if (t.kind != "event" && !list.empty() && list.back().bits == c.bits) continue;
             list.push_back(c);
@@ -129,6 +135,57 @@ TEST(Recording, WaveformPassesGtkwaveAndMatchesTheRun)
     EXPECT_LE(injections, (bursts + 1) * per_burst);
 }
 
+// The GTKWave view (cmake/TolvaneGtkwave.cmake) shows every signal of a
+// waveform under the name GTKWave gives it, names none that a run of these
+// nodes lacks, and every translate filter it names is there, with a name
+// for each value.
+TEST(Recording, TheGtkwaveViewShowsEverySignalWithItsFilters)
+{
+    NEED_GENERATOR();
+    Scenario s;
+    s.default_cluster();
+    ASSERT_EQ(s.batch({"--time", "0.01", "--vcd", "run.vcd"}).status, 0);
+    const VcdFile f = read_file(s, "run.vcd");
+    std::set<std::string> in_file;
+    for (const auto &[name, t] : f.signals) {
+        std::string shown = name;
+        if (t.kind == "integer") shown += "[31:0]";
+        else if (t.kind == "reg" && t.width > 1)
+            shown += name.ends_with(".membership") ? "[0:" + std::to_string(t.width - 1) + "]"
+                                                   : "[" + std::to_string(t.width - 1) + ":0]";
+        in_file.insert(shown);
+    }
+    std::ifstream view(TOLVANE_GTKWAVE_VIEW);
+    ASSERT_TRUE(view) << TOLVANE_GTKWAVE_VIEW;
+    std::set<std::string> in_view;
+    std::string line;
+    size_t filters = 0;
+    while (std::getline(view, line)) {
+        if (line.starts_with("^")) {
+            const std::string path = line.substr(line.find(' ') + 1);
+            std::ifstream filter(path);
+            EXPECT_TRUE(filter) << path;
+            std::string entry;
+            while (std::getline(filter, entry)) {
+                if (!entry.empty() && entry[0] != '#') {
+                    EXPECT_NE(entry.find(' '), std::string::npos) << path;
+                }
+            }
+            ++filters;
+        } else if (line.starts_with("+{")) {
+            const std::string name = line.substr(line.find("} ") + 2);
+            const bool other_node = name.starts_with("CONT") && std::stoi(name.substr(4, 2)) >= 4;
+            const bool other_receiver = name.find("_CONT") != std::string::npos &&
+                                        std::stoi(name.substr(name.find("_CONT") + 5, 2)) >= 4;
+            const bool other_size = (name.find(".membership[0:") != std::string::npos && !name.ends_with("[0:3]")) ||
+                                    name.ends_with(".membership");
+            if (!other_node && !other_receiver && !other_size) in_view.insert(name);
+        }
+    }
+    EXPECT_GT(filters, 100u);
+    EXPECT_EQ(in_view, in_file);
+}
+
 TEST(Recording, WindowHoldsTheStateAtItsStartAndTheChangesInside)
 {
     NEED_GENERATOR();
@@ -193,6 +250,25 @@ TEST(Recording, StartUpTimesAndReceptionsOfAFaultFreeRun)
     }
     EXPECT_EQ(std::llround(m["startup_time_us"].get<double>() * 1000.0), last);
 
+    // The precision read off the waveform: the largest spread of the clock
+    // offsets (nanoseconds) at any moment.
+    std::set<int64_t> moments;
+    for (int i = 0; i < 4; ++i)
+        for (const VcdChange &c : trace(f, node_name(i) + ".clock_offset").changes) moments.insert(c.time);
+    double widest = 0.0;
+    for (const int64_t t : moments) {
+        double low = INFINITY, high = -INFINITY;
+        for (int i = 0; i < 4; ++i) {
+            const double offset = vcd_real_at(trace(f, node_name(i) + ".clock_offset"), t);
+            if (std::isnan(offset)) continue;
+            low = std::min(low, offset);
+            high = std::max(high, offset);
+        }
+        if (high > low) widest = std::max(widest, high - low);
+    }
+    EXPECT_GT(widest, 0.05);
+    EXPECT_NEAR(widest, m["clock_precision"]["precision_us"].get<double>(), 0.0011);
+
     // Without faults every frame reaches every synchronised receiver intact.
     // Between the end of a shorter run of the same cluster and the end of
     // this one (both past the start-up) that gives, per transmission, one
@@ -225,6 +301,10 @@ TEST(Recording, StartUpTimesAndReceptionsOfAFaultFreeRun)
         EXPECT_EQ(counts["correct"].get<uint64_t>() - n["measurements"]["channels"][c]["correct"].get<uint64_t>(),
                   expected)
             << channel;
+        // An event for every verdict, also one that repeats the last.
+        size_t verdicts = 0;
+        for (int i = 0; i < 4; ++i) verdicts += trace(f, channel + ".verdict_" + node_name(i)).changes.size();
+        EXPECT_EQ(verdicts, counts["correct"].get<size_t>() + counts["no_frame"].get<size_t>()) << channel;
     }
 }
 
@@ -246,9 +326,12 @@ TEST(Recording, FallsRestartsReintegrationsAndCorrectionsAgreeWithTheWaveform)
     for (int i = 0; i < 4; ++i) {
         const json &node = m["nodes"][i];
         const VcdTrace &host = trace(f, node_name(i) + ".host_state");
-        // A restart is a pass of the host through its error state into OFF (0).
-        const std::vector<int64_t> restarts = entries(host, {0});
+        // A restart is a pass of the host through its error state, an event
+        // on the waveform (also when the state is 0 again by the step's end).
+        std::vector<int64_t> restarts;
+        for (const VcdChange &c : trace(f, node_name(i) + ".restart").changes) restarts.push_back(c.time);
         EXPECT_EQ(node["host_restarts"].get<size_t>(), restarts.size()) << node_name(i);
+        EXPECT_EQ(node["falls"].get<size_t>(), trace(f, node_name(i) + ".fall").changes.size()) << node_name(i);
         falls += node["falls"].get<uint32_t>();
         if (node["falls"].get<size_t>() != restarts.size()) continue; // some restarts were no falls
         // Reintegration: from the fall that took the node down to the host's
@@ -286,6 +369,25 @@ TEST(Recording, FallsRestartsReintegrationsAndCorrectionsAgreeWithTheWaveform)
         }
     EXPECT_NE(largest, 0);
     EXPECT_EQ(m["largest_correction"]["microticks"].get<int64_t>(), largest);
+
+    // Every injection names its field: the frame CRC on a channel, the byte
+    // of the message area, or the CNI field of the word.
+    const VcdTrace &fields = trace(f, "FI.field");
+    EXPECT_EQ(fields.changes.size(), trace(f, "FI.injection").changes.size());
+    std::set<std::string> names;
+    for (const VcdChange &c : fields.changes) {
+        const int64_t area = vcd_value_at(trace(f, "FI.area"), c.time);
+        const int64_t word = vcd_value_at(trace(f, "FI.word"), c.time);
+        const int64_t bit = vcd_value_at(trace(f, "FI.bit"), c.time);
+        std::string expected = c.bits; // a CNI field: any name but these two kinds
+        if (area >= 3) expected = "crc";
+        else if (word >= 223) expected = "message_byte[" + std::to_string(4 * (word - 223) + bit / 8) + "]";
+        else if (c.bits == "crc" || c.bits.find("message_byte") == 0) expected = "a CNI field";
+        EXPECT_EQ(c.bits, expected) << c.time;
+        names.insert(c.bits);
+    }
+    EXPECT_EQ(names.count("crc"), 1u);
+    EXPECT_GT(names.size(), 20u);
 
     for (int c = 0; c < 2; ++c) {
         const std::string channel = c == 0 ? "CH1" : "CH2";

@@ -1,5 +1,7 @@
 #include "app/recorders/tests/vcd_reader.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -31,7 +33,7 @@ bool read_vcd(const std::string &text, VcdFile *file, std::string *error)
         if (name == names.end()) return fail("undeclared identifier '" + id + "'");
         if (now < 0) return fail("a value before the first time line");
         VcdTrace &trace = file->signals[name->second];
-        if (trace.kind != "string") {
+        if (trace.kind != "string" && trace.kind != "real") {
             if (bits.size() > trace.width) return fail("value " + bits + " wider than " + name->second);
             for (const char c : bits)
                 if (c != '0' && c != '1' && c != 'x') return fail("bad digit in " + bits + " of " + name->second);
@@ -90,6 +92,14 @@ bool read_vcd(const std::string &text, VcdFile *file, std::string *error)
             std::string id;
             in >> id;
             if (!change(id, token.substr(1))) return false;
+        } else if (token[0] == 'r' || token[0] == 'R') {
+            std::string id;
+            in >> id;
+            const std::string value = token.substr(1);
+            char *end = nullptr;
+            (void)std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0') return fail("bad real " + token);
+            if (!change(id, value)) return false;
         } else if (token[0] == 's') {
             std::string id;
             in >> id;
@@ -114,6 +124,16 @@ int64_t vcd_value_at(const VcdTrace &trace, int64_t time)
     if (bits == nullptr || bits->find('x') != std::string::npos) return VCD_UNKNOWN;
     int64_t value = 0;
     for (const char c : *bits) value = value * 2 + (c == '1' ? 1 : 0);
+    return value;
+}
+
+double vcd_real_at(const VcdTrace &trace, int64_t time)
+{
+    double value = std::nan("");
+    for (const VcdChange &c : trace.changes) {
+        if (c.time > time) break;
+        value = std::strtod(c.bits.c_str(), nullptr);
+    }
     return value;
 }
 

@@ -11,12 +11,12 @@
 
 struct VcdChange {
     int64_t time;
-    std::string bits; // binary digits at the signal's full width ('x' allowed); text for strings; "1" for events
+    std::string bits; // binary digits at the signal's full width ('x' allowed); text for strings and reals; "1" for events
     bool operator==(const VcdChange &) const = default;
 };
 
 struct VcdTrace {
-    std::string kind; // reg, wire, integer, string, event
+    std::string kind; // reg, wire, integer, string, event, real
     uint32_t width = 0;
     std::vector<VcdChange> changes;
 };
@@ -37,5 +37,7 @@ constexpr int64_t VCD_UNKNOWN = INT64_MIN;
 // The signal's value at `time` (the last change at or before it), as an
 // unsigned number; VCD_UNKNOWN when unknown or never set.
 int64_t vcd_value_at(const VcdTrace &trace, int64_t time);
+// A real signal's value at `time`; NaN when never set (or "nan").
+double vcd_real_at(const VcdTrace &trace, int64_t time);
 // The same for a 32-bit integer signal, read as signed.
 int64_t vcd_signed_at(const VcdTrace &trace, int64_t time);
