@@ -68,7 +68,16 @@ struct InjectorSignals {
 };
 
 // What the last observation saw of a node, to tell what the step changed.
+// The values of a node's waveform signals that every observation reads, as
+// last written: an observation that finds them all unchanged writes none.
+struct NodeShown {
+    uint64_t membership;
+    uint32_t state, internal, guardian, host, slot, mode, flags, cause;
+    bool operator==(const NodeShown &) const = default;
+};
+
 struct NodeSeen {
+    NodeShown shown;
     uint32_t internal_state;
     double expected_action_time;
     int32_t host_state;
@@ -133,6 +142,7 @@ struct Recorder {
     // counted at the sample before).
     bool ideal_set;
     double ideal_macroticks, ideal_us, ideal_macrotick_us;
+    std::string register_names[CNI_MESSAGE_AREA]; // FI.field of each CNI word before the message area
     Measurements measurements;
     ProcessOwner owners[OWNER_SLOTS];
 };
@@ -353,16 +363,29 @@ void observe_node(Recorder *r, uint32_t i, double now)
     const HostOs *os = r->cluster->hosts[i].os;
 
     if (r->waveform) {
-        VcdWriter *w = &r->vcd;
-        vcd_set(w, s.state, cni->words[cni_word::protocol_state]);
-        vcd_set(w, s.internal, uint64_t(c->internal_state));
-        vcd_set(w, s.guardian, uint64_t(c->bus_guardian->state));
-        vcd_set(w, s.host, uint64_t(uint8_t(os->state)));
-        vcd_set(w, s.membership, membership_bits(cni, r->node_count));
-        vcd_set(w, s.slot, cni_cstate(cni)[CSTATE_MEDL_POSITION]);
-        vcd_set(w, s.mode, cni_cstate(cni)[CSTATE_MODE]);
-        for (uint32_t e = 0; e < ERROR_FLAG_COUNT; ++e) vcd_set(w, s.errors[e], cni->words[ERROR_FLAGS[e].word]);
-        vcd_set(w, s.cause, cni->words[cni_word::consistency_error_cause]);
+        NodeShown now_shown{membership_bits(cni, r->node_count),
+                            cni->words[cni_word::protocol_state],
+                            uint32_t(c->internal_state),
+                            uint32_t(c->bus_guardian->state),
+                            uint32_t(uint8_t(os->state)),
+                            cni_cstate(cni)[CSTATE_MEDL_POSITION],
+                            cni_cstate(cni)[CSTATE_MODE],
+                            0,
+                            cni->words[cni_word::consistency_error_cause]};
+        for (uint32_t e = 0; e < ERROR_FLAG_COUNT; ++e) now_shown.flags |= (cni->words[ERROR_FLAGS[e].word] & 1u) << e;
+        if (!(now_shown == seen.shown)) {
+            VcdWriter *w = &r->vcd;
+            vcd_set(w, s.state, now_shown.state);
+            vcd_set(w, s.internal, now_shown.internal);
+            vcd_set(w, s.guardian, now_shown.guardian);
+            vcd_set(w, s.host, now_shown.host);
+            vcd_set(w, s.membership, now_shown.membership);
+            vcd_set(w, s.slot, now_shown.slot);
+            vcd_set(w, s.mode, now_shown.mode);
+            for (uint32_t e = 0; e < ERROR_FLAG_COUNT; ++e) vcd_set(w, s.errors[e], (now_shown.flags >> e) & 1u);
+            vcd_set(w, s.cause, now_shown.cause);
+            seen.shown = now_shown;
+        }
     }
     // clock_correction holds the low 8 bits of a signed term.
     const int32_t correction = int8_t(uint8_t(cni->words[cni_word::clock_correction] & 0xFFu));
@@ -514,15 +537,15 @@ void follow_window(Recorder *r, double now)
 }
 
 // The name of the field an injection hit: the CNI field ("clique_error",
-// "membership[3]"), the byte of the message area ("message_byte[17]"), or
-// the frame CRC a channel holds ("crc").
-std::string injected_field(uint32_t entry, uint32_t word, uint32_t bit)
+// "membership[3]", from the recorder's table of the register words), the
+// byte of the message area ("message_byte[17]"), or the frame CRC a channel
+// holds ("crc").
+std::string injected_field(const Recorder *r, uint32_t entry, uint32_t word, uint32_t bit)
 {
     if (entry > TARGET_MESSAGE) return word == uint32_t(CHANNEL_CRC) ? "crc" : "channel_word[" + std::to_string(word) + "]";
     if (word >= uint32_t(CNI_MESSAGE_AREA))
         return "message_byte[" + std::to_string(4 * (word - uint32_t(CNI_MESSAGE_AREA)) + bit / 8) + "]";
-    const std::string name = cni_word_name(word);
-    return name.empty() ? "word[" + std::to_string(word) + "]" : name;
+    return r->register_names[word];
 }
 
 void injection_observed(FaultInjector *injector, void *argument, uint32_t entry, uint32_t word, uint32_t bit)
@@ -544,7 +567,7 @@ void injection_observed(FaultInjector *injector, void *argument, uint32_t entry,
     vcd_set(w, r->injector_signals.word, word);
     const uint32_t bit_number = uint32_t(std::countr_zero(bit));
     vcd_set(w, r->injector_signals.bit, bit_number);
-    vcd_string(w, r->injector_signals.field, injected_field(entry, word, bit_number).c_str());
+    vcd_string(w, r->injector_signals.field, injected_field(r, entry, word, bit_number).c_str());
 }
 
 } // namespace
@@ -566,10 +589,15 @@ Recorder *recorder_create(Cluster *cluster, uint32_t node_count, const RecorderO
             return nullptr;
         }
         declare(r);
+        for (uint32_t word = 0; word < uint32_t(CNI_MESSAGE_AREA); ++word) {
+            r->register_names[word] = cni_word_name(word);
+            if (r->register_names[word].empty()) r->register_names[word] = "word[" + std::to_string(word) + "]";
+        }
     }
     for (uint32_t i = 0; i < r->node_count; ++i) {
         // Nothing seen yet: the first observation takes the state as it is.
-        r->nodes[i] = NodeSeen{uint32_t(cluster->controllers[i]->internal_state),
+        r->nodes[i] = NodeSeen{NodeShown{~uint64_t(0), ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
+                               uint32_t(cluster->controllers[i]->internal_state),
                                cluster->controllers[i]->expected_action_time, cluster->hosts[i].os->state,
                                cluster->hosts[i].os->switched_off, cluster->hosts[i].os->restarts};
     }

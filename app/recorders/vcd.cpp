@@ -86,9 +86,8 @@ void put_value(VcdWriter *w, VcdSignal *s)
         }
         line[n++] = ' ';
     }
-    const size_t id_length = std::strlen(s->id);
-    std::memcpy(line + n, s->id, id_length);
-    n += id_length;
+    std::memcpy(line + n, s->id, s->id_length);
+    n += s->id_length;
     line[n++] = '\n';
     put(w, line, n);
     s->written = s->current;
@@ -166,6 +165,7 @@ uint32_t vcd_declare(VcdWriter *w, VcdKind kind, uint32_t width, const char *nam
 {
     VcdSignal s{};
     vcd_identifier(uint32_t(w->signals.size()), s.id);
+    s.id_length = uint8_t(std::strlen(s.id));
     s.kind = kind;
     s.width = kind == VcdKind::Reg ? width : kind == VcdKind::Integer ? 32 : kind == VcdKind::Real ? 64 : 1;
     if (s.width == 0) s.width = 1;
@@ -240,7 +240,12 @@ void vcd_event(VcdWriter *w, uint32_t signal)
 {
     if (!w->active) return;
     put_time_line(w);
-    put(w, std::string("1") + w->signals[signal].id + "\n");
+    const VcdSignal &s = w->signals[signal];
+    char line[16];
+    line[0] = '1';
+    std::memcpy(line + 1, s.id, s.id_length);
+    line[1 + s.id_length] = '\n';
+    put(w, line, size_t(s.id_length) + 2);
 }
 
 void vcd_comment(VcdWriter *w, const std::string &text)

@@ -44,6 +44,7 @@ enum class VcdKind : uint8_t {
 
 struct VcdSignal {
     char id[8];        // identifier code, terminated
+    uint8_t id_length; // its characters
     VcdKind kind;
     uint32_t width;    // bits (1..64; strings and events: 1)
     uint64_t current;  // the value the model has now
