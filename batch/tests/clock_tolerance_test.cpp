@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,14 +27,16 @@ const Pattern ALL_PATTERNS[] = {Pattern::plus, Pattern::minus, Pattern::alternat
 const char *pattern_name(Pattern p)
 {
     switch (p) {
-    case Pattern::plus: return "all +";
-    case Pattern::minus: return "all -";
+    case Pattern::plus: return "all_plus";
+    case Pattern::minus: return "all_minus";
     case Pattern::alternating: return "alternating";
     case Pattern::random: return "random";
     case Pattern::first: return "node 0";
     }
     return "";
 }
+
+void PrintTo(Pattern p, std::ostream *os) { *os << pattern_name(p); }
 
 std::string drift_file(int n, Pattern p, double tolerance, std::mt19937 *random)
 {
@@ -113,12 +116,16 @@ void expect_holds(const Scenario &s, int n, double round_us, double hold, const 
 
 // A seeded sample of the accepted region (ifg and granularity log-uniform
 // up to 300, as scripts/schedule-sweep.sh draws them): every accepted set
-// starts and holds for a second more under every drift pattern of +-100 ppm;
-// bench/drift-sweep.sh runs the large form.
-TEST(Schedules, DriftPatternsOfASeededSample)
+// starts and holds for a second more under every drift pattern of +-100 ppm
+// (one test per pattern, the same sets in each); bench/drift-sweep.sh runs
+// the large form.
+class DriftPatterns : public ::testing::TestWithParam<Pattern> {};
+
+TEST_P(DriftPatterns, OfASeededSample)
 {
     NEED_GENERATOR();
     std::mt19937 random(22);
+    std::mt19937 drifts(7);
     auto uniform = [&](uint32_t low, uint32_t high) { return low + uint32_t(random() % (high - low + 1)); };
     auto log_uniform = [&](double top) { return std::exp(double(random()) / 4294967296.0 * std::log(top)); };
     int accepted = 0, draws = 0;
@@ -139,14 +146,20 @@ TEST(Schedules, DriftPatternsOfASeededSample)
             continue;
         }
         ++accepted;
-        for (Pattern p : ALL_PATTERNS) {
-            s.put("clkdrift.txt", drift_file(int(n), p, 100 * PPM, &random));
-            expect_holds(s, int(n), f.round_us, 1.0, what + pattern_name(p));
-        }
+        s.put("clkdrift.txt", drift_file(int(n), GetParam(), 100 * PPM, &drifts));
+        expect_holds(s, int(n), f.round_us, 1.0, what + pattern_name(GetParam()));
     }
     EXPECT_EQ(accepted, 6) << "after " << draws << " draws";
-    std::printf("[ figures ] drift sample: 6 accepted sets held under 4 patterns, %d refused\n", draws - accepted);
+    std::printf("[ figures ] drift sample (%s): 6 accepted sets held, %d refused\n", pattern_name(GetParam()),
+                draws - accepted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, DriftPatterns, ::testing::ValuesIn(ALL_PATTERNS), [](const auto &info) {
+    std::string name = pattern_name(info.param);
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 namespace {
 
