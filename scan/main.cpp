@@ -177,8 +177,17 @@ Parse parse(int argc, char **argv, Options *o, std::string *error)
         }
         std::string_view name = arg, value;
         const size_t equals = arg.find('=');
+        if (equals != std::string_view::npos) name = arg.substr(0, equals);
+        static const char *const valued[] = {"target", "areas", "effect", "from",   "to",   "step",
+                                             "horizon", "sample", "seed", "chunk-size", "prune-check",
+                                             "jobs",   "db",     "chunk", "import", "rows"};
+        bool known = false;
+        for (const char *v : valued) known = known || name == v;
+        if (!known) {
+            *error = "unknown option --" + std::string(name);
+            return FAIL;
+        }
         if (equals != std::string_view::npos) {
-            name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         } else {
             if (i + 1 >= argc) {

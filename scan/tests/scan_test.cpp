@@ -98,6 +98,7 @@ TEST_F(ScanProgram, BadSettingsAreRefusedBeforeAnythingRuns)
         {"--step 0", "--step 0: the step must be a whole number of microseconds above 0"},
         {"--horizon 0", "--horizon 0: the horizon must be a number of TDMA rounds above 0"},
         {"--target 7", "--target 7: the cluster has 4 nodes"},
+        {"--bogus", "unknown option --bogus"},
     };
     for (const Case &c : cases) {
         const ScanResult r = scan(std::string(c.args) + " --db refused.sqlite");
