@@ -303,13 +303,13 @@ const char *usage_text()
            "                      (0 .. the end of the run)\n"
            "  --observe FILE      write the observation log: message data at the end of\n"
            "                      every instant, the final state digest (as tolvane-scan\n"
-           "                      judges experiments)\n"
+           "                      judges experiments), - = stdout\n"
            "  --progress, --no-progress\n"
            "                      progress bar on stderr (on when stderr is a terminal)\n"
            "  --version           print the version and exit\n"
            "  -h, --help          print this text and exit\n"
            "Exit status: 0 run completed, 1 tolvaneconf.txt missing or unusable, the\n"
-           "cluster cannot be assembled or the scenario refused, 2 bad usage (also a --json\n"
+           "cluster cannot be assembled or the scenario refused, 2 bad usage (also an output\n"
            "FILE that must not or cannot be written), 3 a kernel error or stalled simulated\n"
            "time stopped the run, or an output could not be written.\n";
     return text.c_str();
