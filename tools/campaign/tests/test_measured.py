@@ -95,6 +95,11 @@ def test_waveforms_are_kept_for_the_chosen_runs(measured_local):
         assert "$enddefinitions" in f.read()
 
 
+def test_waveform_names_stay_in_their_folder():
+    assert execute.safe_name("../../etc") == "-.-..-etc" and execute.safe_name("..") == "-."
+    assert execute.safe_name('scenario="plans/a.txt"') == "scenario=-plans-a.txt-"
+
+
 def test_runs_csv_has_one_row_per_run(measured_local, programs):
     folder, _, db = measured_local
     done = run_cli(["report", str(db), "--runs", "-"], programs, folder)

@@ -109,6 +109,11 @@ class Interrupt:
             signal.signal(s, handler)
 
 
+def safe_name(text):
+    name = "".join(c if c.isalnum() or c in "=._,-" else "-" for c in text)
+    return "-" + name[1:] if name.startswith(".") else name
+
+
 class Summary:
     def __init__(self):
         self.done = self.failed = self.left = 0
@@ -209,10 +214,10 @@ class Driver:
         return status != "done"
 
     def vcd_path(self, key, seed):
-        point = self.points[key]
-        stem = campaign_file.describe(point, self.campaign.sweep).replace(" ", "_") or "point"
-        stem = "".join(c if c.isalnum() or c in "=._,-" else "-" for c in stem)
-        return os.path.join(self.vcd_folder, self.campaign.name, f"{stem}-seed{seed}.vcd")
+        """DB-vcd/CAMPAIGN/SWEPT-seedSEED.vcd, the names made safe for a
+        file name (no folder of a name's own, no leading dot)."""
+        stem = campaign_file.describe(self.points[key], self.campaign.sweep).replace(" ", "_") or "point"
+        return os.path.join(self.vcd_folder, safe_name(self.campaign.name), f"{safe_name(stem)}-seed{seed}.vcd")
 
     def add(self, key, seed):
         self.pending.append((key, seed))
