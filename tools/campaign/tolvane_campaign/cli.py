@@ -17,8 +17,8 @@ DEFAULT_MAX_SEEDS = 100
 DESCRIPTION = """\
 Fault-injection campaigns over tolvane-batch: a grid of settings times a list
 of seeds. Every point is checked by medlforge and tolvane-batch before any
-run; every run is one tolvane-batch --json in a fresh temporary folder with
-its point's MEDL files; the results go into one SQLite file, keyed by the
+run; every run is one tolvane-batch --json in its point's folder (the MEDL
+files made once); the results go into one SQLite file, keyed by the
 programs' build. Running a campaign again runs only what is missing or
 failed; Ctrl-C keeps every finished run; two drivers share the work.
 """

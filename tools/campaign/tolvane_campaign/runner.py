@@ -1,6 +1,6 @@
-"""One run: tolvane-batch --json in a fresh temporary folder with its
-point's files; and the check of a point before its runs: medlforge once,
-whose MEDL files every run of the point then takes along.
+"""One run: tolvane-batch --json in its point's folder (the point's files,
+written once per process); and the check of a point before its runs:
+medlforge once, whose MEDL files every run of the point then takes along.
 
 Standard library only, and nothing from the rest of the package: this
 module is shipped by value to Dask workers, which need only the two
@@ -26,14 +26,14 @@ STDERR_TAIL_BYTES = 4000
 RESULT_FILE = "result.json"
 
 # What one process keeps from task to task: the programs' versions and
-# builds (a lost race only computes one twice), its folder, prctl. This
+# builds (a lost race only computes one twice), its folder, its watchdog. This
 # module travels by value to Dask workers, where its own globals are new in
 # every task; a module object in sys.modules lives as long as the process.
 def _state():
     state = sys.modules.get(STATE_MODULE)
     if state is None:
         state = sys.modules.setdefault(STATE_MODULE, types.ModuleType(STATE_MODULE))
-        state.versions, state.home, state.prctl = {}, [], []
+        state.versions, state.home, state.watchdog = {}, [], []
     return state
 
 
@@ -144,44 +144,59 @@ def named(program, line):
 
 
 # ---- the children -----------------------------------------------------------------
-# Every child gets its own session, so a Ctrl-C at the terminal reaches only
-# the campaign, which then stops its children itself; and the kernel's
-# parent-death signal, so a driver or Dask worker killed outright takes its
-# children with it (they are started from threads that wait for them, and
-# the signal follows the thread that started the child). util-linux's
-# setpriv sets it at the cost of one exec (about 2 ms); without setpriv a
-# function run in the child between fork and exec does (about 5 ms: no
-# vfork then).
-PR_SET_PDEATHSIG = 1
+# Every child gets its own session (and process group), so a Ctrl-C at the
+# terminal reaches only the campaign, which then stops its children itself.
+# A process killed outright cannot: its watchdog does. The watchdog is a
+# small process of its own, started once per process, that hears through a
+# pipe of every child's process group as it starts and ends; when the pipe
+# closes (its process has ended, however) it kills the groups still
+# running. So a driver or Dask worker killed by SIGKILL takes its runs
+# with it.
+WATCHDOG = """
+import os, signal, sys
+running = set()
+for line in sys.stdin:
+    group = int(line)
+    if group > 0:
+        running.add(group)
+    else:
+        running.discard(-group)
+for group in running:
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except OSError:
+        pass
+"""
 
 
-def _die_with_parent(parent, prctl):
-    def preexec():
-        prctl(PR_SET_PDEATHSIG, 9, 0, 0, 0)
-        if os.getppid() != parent:  # the parent died before the line above
-            os._exit(1)
-    return preexec
+def tell_watchdog(group):
+    """Tells this process's watchdog (started on first use, again when it
+    is gone) of a process group that starts (group > 0) or ends (< 0)."""
+    state = _state()
+    for _ in range(2):
+        if not state.watchdog or state.watchdog[0] != os.getpid():
+            dog = subprocess.Popen([sys.executable, "-c", WATCHDOG], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            state.watchdog[:] = [os.getpid(), dog]
+        try:
+            # One write of a few bytes: whole, whichever thread writes at once.
+            os.write(state.watchdog[1].stdin.fileno(), f"{group}\n".encode())
+            return
+        except OSError:  # the watchdog was killed: a new one
+            state.watchdog.clear()
 
 
 def run_child(args, folder, cancel):
     """Runs one program in `folder`; (exit status, stderr text)."""
-    setpriv = shutil.which("setpriv")
-    extra = {}
-    if setpriv:
-        args = [setpriv, "--pdeathsig", "KILL", "--"] + args
-    else:
-        state = _state()
-        if not state.prctl:
-            import ctypes
-            state.prctl.append(ctypes.CDLL(None, use_errno=True).prctl)
-        extra["preexec_fn"] = _die_with_parent(os.getpid(), state.prctl[0])
     child = subprocess.Popen(args, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, start_new_session=True, **extra)
+                             stderr=subprocess.PIPE, start_new_session=True)
+    tell_watchdog(child.pid)
     if cancel is not None:
         cancel.add(child)
     try:
         _, err = child.communicate()
     finally:
+        tell_watchdog(-child.pid)
         if cancel is not None:
             cancel.remove(child)
     return child.returncode, err.decode("utf-8", "replace")
@@ -356,18 +371,21 @@ def run_one(task, batch_candidates, medlforge_candidates, cancel=None):
     if task.get("build") and outcome["build"] != task["build"]:
         return finish("failed", f"the programs on {outcome['host']} are build {outcome['build']}, "
                                 f"not the campaign's {task['build']}")
-    folder = tempfile.mkdtemp(prefix="run-", dir=home())
+    folder = None
+    mine = f"{task['seed']}-{threading.get_ident()}"
+    outputs = [f"result-{mine}.json"] + ([f"run-{mine}.vcd"] if task.get("vcd") else [])
+    args = list(task["batch_args"])
+    if task.get("vcd"):
+        args[args.index("--vcd") + 1] = outputs[1]
     try:
-        write_files(folder, task["files"])
-        write_files(folder, task.get("medl", {}))
-        status, err = run_child([batch] + task["batch_args"] + ["--json", RESULT_FILE, "--no-progress"],
-                                folder, cancel)
+        folder = point_folder(task)
+        status, err = run_child([batch] + args + ["--json", outputs[0], "--no-progress"], folder, cancel)
         if status != 0:
             reason = f"signal {-status}" if status < 0 else f"exit status {status}"
             line = first_error(err, task.get("notes", ()), task.get("renames", ()))
             return finish("failed", f"tolvane-batch {reason}: {line}", status, err)
         try:
-            with open(os.path.join(folder, RESULT_FILE), encoding="utf-8") as f:
+            with open(os.path.join(folder, outputs[0]), encoding="utf-8") as f:
                 result = json.load(f)
         except (OSError, ValueError) as error:
             return finish("failed", f"tolvane-batch wrote no readable {RESULT_FILE}: {error}", status, err)
@@ -375,11 +393,31 @@ def run_one(task, batch_candidates, medlforge_candidates, cancel=None):
             return finish("failed", f"tolvane-batch ran seed {result.get('seed')}, not {task['seed']}",
                           status, err)
         if task.get("vcd"):
-            with open(os.path.join(folder, task["vcd"]), "rb") as f:
+            with open(os.path.join(folder, outputs[1]), "rb") as f:
                 outcome["vcd_bytes"] = f.read()
         outcome["result"] = result
         return finish("done", exit_status=status)
     except OSError as error:
-        return finish("failed", f"run folder {folder}: {error}")
+        return finish("failed", f"run folder {folder or home()}: {error}")
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        for name in outputs if folder else ():
+            try:
+                os.unlink(os.path.join(folder, name))
+            except FileNotFoundError:
+                pass
+
+
+def point_folder(task):
+    """The folder of the task's point in this process, its files written
+    once: every run of the point runs in it, with outputs of its own."""
+    files = dict(task["files"], **task.get("medl", {}))
+    key = hashlib.sha256(json.dumps(files, sort_keys=True).encode()).hexdigest()[:16]
+    folder = os.path.join(home(), "point-" + key)
+    if not os.path.isdir(folder):
+        made = tempfile.mkdtemp(prefix="new-", dir=home())
+        write_files(made, files)
+        try:
+            os.rename(made, folder)
+        except OSError:  # another thread made it meanwhile
+            shutil.rmtree(made, ignore_errors=True)
+    return folder
