@@ -121,12 +121,9 @@ def test_dask_measures_the_same(measured_local, dask_scheduler, programs, tmp_pa
     other = tmp_path / "dask.sqlite"
     done = run_cli(["run", campaign, "--db", str(other), "--scheduler", dask_scheduler], programs, tmp_path)
     assert done.returncode == 0, done.stderr
-    assert by_point(other) == {p: {s: dict(r, wall_seconds=None) for s, r in runs.items()}
-                               for p, runs in by_point(db).items()} or \
-        {p: {s: r["fingerprint"] for s, r in runs.items()} for p, runs in by_point(other).items()} == \
-        {p: {s: r["fingerprint"] for s, r in runs.items()} for p, runs in by_point(db).items()}
-    strip = lambda points: {p: {s: dict(r, wall_seconds=0, settings=None) for s, r in runs.items()}  # noqa: E731
-                            for p, runs in points.items()}
+    # The same documents but for the wall time and the path of the JSON file given.
+    strip = lambda points: {p: {s: dict(r, wall_seconds=0, settings=dict(r["settings"], json=None, vcd=None))  # noqa
+                                for s, r in runs.items()} for p, runs in points.items()}
     assert strip(by_point(other)) == strip(by_point(db))
     assert sorted(os.listdir(tmp_path / "dask-vcd" / "measured")) == \
         sorted(os.listdir(measured_local[0] / "measured-vcd" / "measured"))
