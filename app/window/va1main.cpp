@@ -26,6 +26,7 @@
 #include "app/window/va1info_pictures.h"
 #include "app/window/va1main_boxes.h"
 #include "app/window/va1main_convert.h"
+#include "app/window/va1main_history.h"
 #include "app/window/va1main_results.h"
 #include "app/window/va1main_scenario.h"
 #include "app/window/va1main_widgets.h"
@@ -90,6 +91,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), FSnapshot(std::make_uni
     new TRunToTime(this); // "Run to time…" (app/window/va1main_runto.h); the window owns it
     FScenarioCommand = std::make_unique<TScenarioCommand>(this);
     FResults = new TResultsCommands(this);
+    BuildHistoryCommands();
     RunButton->setFocus();
 }
 
@@ -162,6 +164,7 @@ void TMainForm::CreateEmulationThread()
                                               FScenarioCommand ? FScenarioCommand->Scenario() : nullptr);
     ++FRunNumber;
     FRunScenarioPath = FScenarioCommand ? FScenarioCommand->Path() : std::string();
+    CreateHistory();
 }
 
 // Once the window is up the user has settings to lose: a failed assembly
@@ -175,6 +178,7 @@ void TMainForm::CreateRecoverableThread()
             FThread = std::move(thread);
             ++FRunNumber;
             FRunScenarioPath = FScenarioCommand->Path();
+            CreateHistory();
             return;
         }
         const std::string report = thread->AssemblyReport();
@@ -306,6 +310,17 @@ void TMainForm::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
     FormMouseMove(at.x(), at.y());
+    // Over the state history: the time cursor, and a drag scrolls it.
+    const int column = HistoryColumnAt(at);
+    if (FHistoryDragFrom >= 0 && column >= 0 && column != FHistoryDragFrom) {
+        ScrollHistory(FHistoryDragFrom - column);
+        FHistoryDragFrom = column;
+    }
+    if (column != FHistoryCursor) {
+        FHistoryCursor = column;
+        if (FThread) DrawHistoryBand();
+        update();
+    }
     QWidget::mouseMoveEvent(event);
 }
 

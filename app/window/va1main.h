@@ -73,6 +73,8 @@ class QRadioButton;
 class QSlider;
 class QTimer;
 class TErrorBoxBridge;
+class TStateHistory;
+struct HistoryView;
 class TResultsCommands;
 class TScenarioCommand;
 
@@ -152,6 +154,17 @@ public:
     TErrorBoxBridge &ErrorBoxes() { return *FBoxes; }
     // "Load scenario…": the scenario the next Rewind starts with.
     TScenarioCommand &ScenarioCommand() { return *FScenarioCommand; }
+    // The run's long state history (app/window/va1main_history.h).
+    TStateHistory &History() { return *FHistory; }
+    // The band's view: what it shows now (app/window/va1main_canvas.h), its
+    // column width in time units (zoom), the pause and the time of the
+    // right-hand column while paused.
+    HistoryView CurrentHistoryView() const;
+    void SetHistoryWidth(double width);
+    void SetHistoryPaused(bool paused);
+    // Moves the paused view by `columns` columns (negative: back in time).
+    void ScrollHistory(int columns);
+    QAction *PauseHistoryAction = nullptr; // "Pause history", Ctrl+P
     // "Save results…" and "Record waveform…" (app/window/va1main_results.h).
     TResultsCommands &ResultsCommands() { return *FResults; }
     // True while Stop, Trace or Rewind waits for the stepping thread.
@@ -193,6 +206,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -204,6 +223,11 @@ private:
     void BuildCommands();
     void ConnectHandlers();
     void CreateEmulationThread();
+    // The new run's history, fed by its thread's observer.
+    void CreateHistory();
+    // The band's column under (x, y), or -1.
+    int HistoryColumnAt(QPoint at) const;
+    void BuildHistoryCommands();
     // After the window is up: builds the run, asking the user again and
     // again while the assembly fails (Retry, another folder, or the end of
     // the program with the start-up failure's status).
@@ -231,6 +255,12 @@ private:
     std::unique_ptr<TScenarioCommand> FScenarioCommand;
     TResultsCommands *FResults = nullptr; // a child of the window
     std::unique_ptr<TTolvaneThread> FThread;
+    std::unique_ptr<TStateHistory> FHistory; // the run's; goes after the thread
+    double FHistoryWidth = HISTORY_SAMPLE_INTERVAL;
+    bool FHistoryPaused = false;
+    double FHistoryEnd = 0.0;  // the right-hand column's time while paused
+    int FHistoryCursor = -1;   // the column under the pointer
+    int FHistoryDragFrom = -1; // the column where a drag began
     std::unique_ptr<EmulationSnapshot> FSnapshot;
     double FWallReference = 0.0; // days
     double FSimReference = 0.0;  // time units

@@ -1,10 +1,15 @@
 #include "app/window/va1main_canvas.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetrics>
 #include <QPainter>
 #include <QString>
 
 #include "app/window/va1main.h"
 #include "app/window/va1main_convert.h"
+#include "app/window/va1main_history.h"
 
 namespace {
 
@@ -13,7 +18,6 @@ constexpr int HISTORY_TITLE_TOP = 97;
 constexpr int HISTORY_LINE_HEIGHT = 13;
 constexpr int HISTORY_RIGHT = HISTORY_LEFT + int(HISTORY_LENGTH); // one past the newest column
 constexpr int HISTORY_LABEL_LEFT = 8;                                // the node numbers
-constexpr int AXIS_LABEL_ROOM = 150; // room for one time text on the axis line, and a gap
 
 QString text_of(const std::string &text) { return QString::fromStdString(text); }
 
@@ -66,54 +70,102 @@ void clear_history_band(QPainter &painter)
     painter.restore();
 }
 
-void draw_history_band(QPainter &painter, const EmulationSnapshot &snapshot, uint32_t node_count)
+StateLook history_look(uint32_t state)
+{
+    static constexpr StateLook LOOKS[PROTOCOL_STATE_LOOKS] = {
+        {128, 128, 128, "?"},    {160, 32, 240, "Init"},   {255, 176, 0, "List."}, {255, 255, 0, "Co.St."},
+        {0, 150, 0, "St.up"},    {0, 255, 0, "Appl."},     {64, 192, 255, "Ready"}, {255, 255, 255, "Pass."},
+        {0, 0, 255, "Await"},    {0, 128, 128, "Test"},    {255, 0, 0, "Freez"},    {96, 96, 96, "?"},
+        {139, 69, 19, "Down."},
+    };
+    return LOOKS[state < PROTOCOL_STATE_LOOKS ? state : 0];
+}
+
+namespace {
+
+QString span_text(double time_units)
+{
+    if (time_units >= 1e6) return text_of(float_text(std::round(time_units / 1e3) / 1e3)) + QStringLiteral(" s");
+    return text_of(float_text(time_units / 1e3)) + QStringLiteral(" ms");
+}
+
+} // namespace
+
+QString history_readout(const HistoryView &view, int column)
+{
+    QString text = seconds_text(view.from + double(column) * view.width);
+    for (uint32_t node = 0; node < view.rows; ++node) {
+        const uint8_t state = view.states[size_t(column) * VIEW_NODES + node];
+        text += QStringLiteral("   %1 %2").arg(node).arg(state == HISTORY_NO_SAMPLE ? QStringLiteral("-")
+                                                                                   : QString::fromUtf8(protocol_state_name(state)));
+    }
+    return text;
+}
+
+void draw_history_band(QPainter &painter, const HistoryView &view, const QColor &text)
 {
     clear_history_band(painter);
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setPen(Qt::black);
-    const uint32_t rows = node_count < VIEW_NODES ? node_count : VIEW_NODES;
-    const uint32_t samples = history_samples(snapshot);
+    painter.setPen(text);
     const int line = Qt::AlignVCenter;
-    QString title = rows == 0 ? QStringLiteral("State history (no nodes)")
-                              : QStringLiteral("State history, nodes 0-%1").arg(rows - 1);
-    if (samples > 1)
-        title += QStringLiteral(", last %1 ms")
-                     .arg(text_of(float_text(double(samples - 1) * HISTORY_SAMPLE_INTERVAL / 1000.0)));
-    painter.drawText(QRect(HISTORY_LEFT, HISTORY_TITLE_TOP, 240, HISTORY_LINE_HEIGHT), Qt::AlignLeft | line, title);
+    QString title = view.rows == 0 ? QStringLiteral("State history (no nodes)")
+                                   : QStringLiteral("State history, nodes 0-%1, %2 per column")
+                                         .arg(view.rows - 1)
+                                         .arg(span_text(view.width));
+    if (view.paused) title += QStringLiteral(" (paused)");
+    const bool readout = view.cursor >= 0 && view.cursor < HISTORY_COLUMNS && view.rows > 0;
+    painter.drawText(QRect(HISTORY_LEFT, HISTORY_TITLE_TOP, 400, HISTORY_LINE_HEIGHT), Qt::AlignLeft | line,
+                     readout ? history_readout(view, view.cursor) : title);
 
-    // Column c shows the sample that is HISTORY_LENGTH - 1 - c samples
-    // older than the newest one; equal neighbours are drawn as one run.
-    const uint32_t newest = (snapshot.history_position + HISTORY_LENGTH - 1) % HISTORY_LENGTH;
-    const int first_column = int(HISTORY_LENGTH - samples);
-    for (uint32_t node = 0; node < rows; ++node) {
+    bool shown[PROTOCOL_STATE_LOOKS] = {};
+    int first_column = HISTORY_COLUMNS, last_column = -1;
+    for (uint32_t node = 0; node < view.rows; ++node) {
         const int y = HISTORY_TOP + HISTORY_ROW_PITCH * int(node);
         painter.drawText(QRect(HISTORY_LABEL_LEFT, y - 2, HISTORY_LEFT - HISTORY_LABEL_LEFT, HISTORY_ROW_HEIGHT + 4),
                          Qt::AlignLeft | Qt::AlignVCenter, QString::number(node));
-        const auto state_at = [&](int column) {
-            const uint32_t age = HISTORY_LENGTH - 1 - uint32_t(column);
-            return snapshot.state_history[(newest + HISTORY_LENGTH - age) % HISTORY_LENGTH][node];
-        };
-        for (int column = first_column; column < int(HISTORY_LENGTH);) {
+        const auto state_at = [&](int column) { return view.states[size_t(column) * VIEW_NODES + node]; };
+        // Equal neighbours are drawn as one run.
+        for (int column = 0; column < HISTORY_COLUMNS;) {
             const uint8_t state = state_at(column);
             int end = column + 1;
-            while (end < int(HISTORY_LENGTH) && state_at(end) == state) ++end;
-            painter.fillRect(HISTORY_LEFT + column, y, end - column, HISTORY_ROW_HEIGHT,
-                             look_colour(protocol_state_look(state)));
+            while (end < HISTORY_COLUMNS && state_at(end) == state) ++end;
+            if (state != HISTORY_NO_SAMPLE) {
+                const StateLook look = history_look(state);
+                painter.fillRect(HISTORY_LEFT + column, y, end - column, HISTORY_ROW_HEIGHT, look_colour(look));
+                shown[state < PROTOCOL_STATE_LOOKS ? state : 0] = true;
+                first_column = std::min(first_column, column);
+                last_column = std::max(last_column, end - 1);
+            }
             column = end;
         }
     }
+    if (readout) {
+        const int x = HISTORY_LEFT + view.cursor;
+        painter.drawLine(x, HISTORY_TOP - 1, x, HISTORY_TOP + HISTORY_ROW_PITCH * int(view.rows) - 1);
+    }
 
-    // The times of the newest sample (at the right) and of the oldest (at
-    // its column, when there is room for it beside the newest one's).
-    if (samples > 0) {
-        const double newest_time = snapshot.next_sample_time - HISTORY_SAMPLE_INTERVAL;
-        const double oldest_time = newest_time - double(samples - 1) * HISTORY_SAMPLE_INTERVAL;
-        painter.drawText(QRect(HISTORY_LEFT, HISTORY_AXIS_TOP, HISTORY_RIGHT - HISTORY_LEFT, HISTORY_LINE_HEIGHT),
-                         Qt::AlignRight | line, seconds_text(newest_time));
-        if (first_column <= int(HISTORY_LENGTH) - AXIS_LABEL_ROOM)
-            painter.drawText(QRect(HISTORY_LEFT + first_column, HISTORY_AXIS_TOP, AXIS_LABEL_ROOM, HISTORY_LINE_HEIGHT),
-                             Qt::AlignLeft | line, seconds_text(oldest_time));
+    // The times of the first and the last column drawn, the legend between.
+    if (last_column >= 0) {
+        const QRect axis(HISTORY_LEFT, HISTORY_AXIS_TOP, HISTORY_RIGHT - HISTORY_LEFT, HISTORY_LINE_HEIGHT);
+        painter.drawText(axis, Qt::AlignRight | line, seconds_text(view.from + double(last_column) * view.width));
+        painter.drawText(axis, Qt::AlignLeft | line, seconds_text(view.from + double(first_column) * view.width));
+        const QFontMetrics metrics(painter.font());
+        const int room = metrics.horizontalAdvance(QStringLiteral("0000.000000 s")) + 8;
+        int width = 0;
+        for (uint32_t state = 0; state < PROTOCOL_STATE_LOOKS; ++state)
+            if (shown[state]) width += 12 + metrics.horizontalAdvance(QString::fromUtf8(history_look(state).text)) + 8;
+        int x = HISTORY_LEFT + (HISTORY_RIGHT - HISTORY_LEFT - width) / 2;
+        for (uint32_t state = 0; state < PROTOCOL_STATE_LOOKS && x >= HISTORY_LEFT + room; ++state) {
+            if (!shown[state]) continue;
+            const StateLook look = history_look(state);
+            const QString name = QString::fromUtf8(look.text);
+            if (x + 12 + metrics.horizontalAdvance(name) > HISTORY_RIGHT - room) break;
+            painter.fillRect(x, HISTORY_AXIS_TOP + 3, 8, 8, look_colour(look));
+            painter.drawRect(x, HISTORY_AXIS_TOP + 3, 7, 7);
+            painter.drawText(QRect(x + 11, HISTORY_AXIS_TOP, 60, HISTORY_LINE_HEIGHT), Qt::AlignLeft | line, name);
+            x += 12 + metrics.horizontalAdvance(name) + 8;
+        }
     }
     painter.restore();
 }

@@ -6,15 +6,19 @@
 // second point, a rectangle's outline and fill end before its second
 // corner.
 //
-// State history band (x 5 to 659, y 96 to 165): a title line, then one row
-// per node 0..3 (the nodes the cluster has) with one column per sample of
-// the snapshot's ring, the newest at x 659 and each older sample one column
-// to its left (640 columns from x 20, 250 time units each), then the times
-// of the oldest and the newest sample shown and the span between them.
-// Columns older than the first sample stay empty.
+// State history band (x 5 to 659, y 96 to 165): a title line (or, with the
+// pointer over the band, the readout of the time and the states under it),
+// then one row per node 0..3 (the nodes the cluster has) with one column
+// per `width` time units of the window's long history (app/window/va1main_history.h),
+// 640 columns from x 20, then the times of the first and the last column
+// shown, with the legend of the states shown between them. Every protocol
+// state has a colour of its own here (history_look). Columns before the
+// first sample or after the newest stay empty. Text and lines take the
+// palette's colour.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <QColor>
 #include <QRect>
@@ -46,12 +50,29 @@ void canvas_text(QPainter &painter, int x, int y, const QString &text);
 // The guardian's colour is the painter's brush afterwards.
 void draw_node_cell(QPainter &painter, int node, uint32_t protocol_state, uint32_t guardian_state);
 
-// Samples the ring holds: one per 250 time units up to next_sample_time,
-// at most 640.
+// Samples the snapshot's ring holds: one per 250 time units up to
+// next_sample_time, at most 640.
 uint32_t history_samples(const EmulationSnapshot &snapshot);
-// Clears the band and draws the history of `snapshot` for the first
-// min(node_count, 4) nodes, with the painter's font.
-void draw_history_band(QPainter &painter, const EmulationSnapshot &snapshot, uint32_t node_count);
+
+constexpr int HISTORY_COLUMNS = int(HISTORY_LENGTH);
+// What the band shows: the columns' states (HISTORY_COLUMNS x VIEW_NODES,
+// TStateHistory::Columns), the time of the first column and each column's
+// width, the rows, the column under the pointer (-1: none) and whether the
+// view is paused.
+struct HistoryView {
+    std::vector<uint8_t> states;
+    double from = 0.0, width = HISTORY_SAMPLE_INTERVAL;
+    uint32_t rows = 0;
+    int cursor = -1;
+    bool paused = false;
+};
+// The band's own colours, one per protocol state 0..12 (the text is the
+// state's short text).
+StateLook history_look(uint32_t state);
+// Clears the band and draws `view`, text in `text`.
+void draw_history_band(QPainter &painter, const HistoryView &view, const QColor &text);
+// The readout of column `column`: its time and every row's state.
+QString history_readout(const HistoryView &view, int column);
 // Clears the band only (the "Nodes" display is off).
 void clear_history_band(QPainter &painter);
 

@@ -14,6 +14,7 @@
 
 #include "app/cluster.h"
 #include "app/window/va1main_canvas.h"
+#include "app/window/va1main_history.h"
 #include "app/window/va1main_convert.h"
 #include "app/window/va1main_widgets.h"
 #include "fi/faulteval.h"
@@ -152,7 +153,7 @@ void TMainForm::DrawHistoryBand()
         return;
     }
     painter.setFont(font());
-    draw_history_band(painter, *FSnapshot, node_count());
+    draw_history_band(painter, CurrentHistoryView(), palette().color(QPalette::WindowText));
 }
 
 void TMainForm::ShowDetailNode()

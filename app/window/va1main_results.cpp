@@ -17,6 +17,7 @@
 #include "app/recorders/recorder.h"
 #include "app/window/va1main.h"
 #include "app/window/va1main_canvas.h"
+#include "app/window/va1main_history.h"
 #include "app/window/va1main_runto.h"
 #include "batch/report.h"
 #include "fi/sl1fault.h"
@@ -112,7 +113,7 @@ std::string TResultsCommands::StartRecording(const std::string &path)
         if (FRecorder == nullptr) return error;
         FRecordPath = path;
         FRecordFrom = options.vcd_from_us;
-        thread->SetObserver(recorder_observer(FRecorder));
+        thread->SetObserver(FForm->History().Observer(recorder_observer(FRecorder)));
         UpdateRecordCaption();
         return std::string();
     });
@@ -124,7 +125,7 @@ std::string TResultsCommands::StopRecording()
     return Paused([&](TTolvaneThread *thread) {
         std::string error;
         const bool written = recorder_finish(FRecorder, &error);
-        thread->SetObserver(StepObserver{});
+        thread->SetObserver(FForm->History().Observer(StepObserver{}));
         set_injection_hook(thread->ClusterRecord().fault_injector, nullptr, nullptr);
         recorder_destroy(FRecorder);
         FRecorder = nullptr;

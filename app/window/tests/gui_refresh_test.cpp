@@ -4,6 +4,7 @@
 // the simulated time and the state history band.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "app/window/tests/gui_support.h"
 #include "app/window/va1main.h"
 #include "app/window/va1main_canvas.h"
+#include "app/window/va1main_history.h"
 #include "app/window/va1main_convert.h"
 #include "app/window/va1main_states.h"
 #include "app/window/va1main_widgets.h"
@@ -333,8 +335,10 @@ TEST(SecondsText, SixDecimalsAndTheUnit)
     for (const auto &c : cases) EXPECT_EQ(seconds_text(c.time_units), c.text) << c.time_units;
 }
 
-// The state history band: one row per node 0..3, one column per sample,
-// the newest at x 659, in the colours of the states the snapshot recorded.
+// The state history band at its finest grain but one (a column per 250 µs,
+// following the newest): one row per node 0..3, the newest at x 659, in
+// the colours of the states the snapshot's ring recorded, which the
+// window's long history samples the same way.
 TEST_F(Refresh, HistoryBandShowsTheSnapshotsStates)
 {
     const struct {
@@ -356,7 +360,7 @@ TEST_F(Refresh, HistoryBandShowsTheSnapshotsStates)
                     continue;
                 }
                 const uint8_t state = s.state_history[(s.history_position + 640 - 1 - age) % 640][node];
-                ASSERT_EQ(QColor(pixel(x, y)), colour_of(protocol_state_look(state)))
+                ASSERT_EQ(QColor(pixel(x, y)), colour_of(history_look(state)))
                     << "node " << node << " age " << age << " state " << int(state);
             }
         }
@@ -379,6 +383,38 @@ TEST_F(Refresh, HistoryBandShowsTheSnapshotsStates)
     EXPECT_EQ(history_samples(form->Snapshot()), 1u);
     EXPECT_NE(qAlpha(pixel(659, HISTORY_TOP + 4)), 0);
     for (int x = 20; x < 659; ++x) ASSERT_EQ(qAlpha(pixel(x, HISTORY_TOP + 4)), 0) << x;
+}
+
+// Beyond the ring: the band holds the whole run, zoomed out, and a store
+// that fills up goes on at a doubled grain, from time 0 to the present.
+TEST_F(Refresh, HistoryBandHoldsTheWholeRun)
+{
+    run_to(1e6);
+    form->Timer1Timer();
+    const EmulationSnapshot &s = form->Snapshot();
+    form->SetHistoryWidth(2000.0); // 1.28 s in the band
+    const HistoryView view = form->CurrentHistoryView();
+    const int start = int(std::ceil(-view.from / view.width)); // the column of time 0
+    ASSERT_GT(start, 0);
+    EXPECT_EQ(view.states[size_t(start - 1) * VIEW_NODES], HISTORY_NO_SAMPLE);
+    const int y = HISTORY_TOP + HISTORY_ROW_PITCH / 2;
+    EXPECT_EQ(qAlpha(pixel(HISTORY_LEFT + start - 1, y)), 0);
+    for (int column = start; column < HISTORY_COLUMNS; ++column)
+        ASSERT_EQ(QColor(pixel(HISTORY_LEFT + column, y)), colour_of(history_look(view.states[size_t(column) * VIEW_NODES])))
+            << column;
+    // The newest column shows the present states.
+    for (uint32_t node = 0; node < 4; ++node)
+        EXPECT_EQ(view.states[size_t(HISTORY_COLUMNS - 1) * VIEW_NODES + node], s.node_states[node]) << node;
+
+    // A store of 64 entries for 4001 samples: the grain doubles six times.
+    TStateHistory small(&thread->ClusterRecord(), 4, 64);
+    for (double t = 0.0; t <= s.now; t += 250.0) small.Sample(t);
+    EXPECT_EQ(small.Grain(), 250.0 * 64);
+    std::vector<uint8_t> columns;
+    small.Columns(0.0, small.Grain(), 70, &columns);
+    EXPECT_NE(columns[0], HISTORY_NO_SAMPLE);
+    EXPECT_LE(small.NewestTime(), s.now);
+    EXPECT_GT(small.NewestTime() + small.Grain(), s.now);
 }
 
 } // namespace
