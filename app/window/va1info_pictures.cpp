@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -14,8 +15,8 @@
 #include "app/window/va1main_canvas.h"
 #include "app/window/va1main_states.h"
 
-const char *const HELP_PAGE_CAPTIONS[HELP_PAGES] = {"Node Legend", "Simulation Control", "Fault Injection",
-                                                    "Results"};
+const char *const HELP_PAGE_CAPTIONS[HELP_PAGES] = {"Node Legend", "Simulation Control", "Commands and Keys",
+                                                    "Fault Injection", "Results"};
 
 namespace {
 
@@ -97,11 +98,11 @@ QPixmap simulation_control_picture(TMainForm &form)
     const auto at = [&](const QWidget *w) { return w->geometry().center().y() - column.top(); };
     leader_note(painter, edge, at(form.Edit1), "simulated time in seconds since the run started",
                 "(the tooltip: in \xC2\xB5s)");
-    leader_note(painter, edge, at(form.RunButton), "Run (or Enter): simulate on, paced by the speed slider");
-    leader_note(painter, edge, at(form.StopButton), "Stop: halt at the end of the current pass");
-    leader_note(painter, edge, at(form.TraceButton), "Trace: one pass, up to the next simulated instant");
-    leader_note(painter, edge, at(form.RewindButton), "Rewind: a new run from the files,",
-                "with the settings as they stand");
+    leader_note(painter, edge, at(form.RunButton), "Run (F5, or Enter): simulate on, paced by the speed slider");
+    leader_note(painter, edge, at(form.StopButton), "Stop (F6): halt at the end of the current pass");
+    leader_note(painter, edge, at(form.TraceButton), "Trace (F7): one pass, up to the next simulated instant");
+    leader_note(painter, edge, at(form.RewindButton), "Rewind (F8): a new run from the files, with the",
+                "settings as they stand (a box offers Retry if it cannot)");
     leader_note(painter, edge, at(form.SpeedEdit), "speed in % of real time since the last display");
     leader_note(painter, edge, at(form.SlowTrackBar) + 2, "wall-clock wait per simulated instant: 1000 ms",
                 "at Slower, 31.25 ms in the middle, none at Faster");
@@ -145,8 +146,11 @@ QPixmap fault_injection_picture(TMainForm &form)
          {{6, 252},
           {"Target Node: 0 to n - 1. A round is n slots of 250 \xC2\xB5s; a burst of",
            "'Burst size' single-bit faults (1000 at most) is spread over its length,",
-           "bursts follow at normally distributed intervals (period, deviance), and",
-           "the run stops at 'Effective faults limit' falls (0 or no number: never)."}}});
+           "bursts follow at normally distributed intervals (period, deviance). The run",
+           "stops at the step whose fall reaches 'Effective faults limit' (0: never),",
+           "taken on Enter or when the focus leaves the edit. A red edit: its tooltip",
+           "says what is wrong (the value in force stays) or what the injector makes",
+           "of the value (a negative period, deviance or length, a size above 1000)."}}});
 }
 
 QPixmap results_picture(TMainForm &form)
@@ -163,6 +167,51 @@ QPixmap results_picture(TMainForm &form)
            "  after which every node had fallen since the burst started.",
            "Visualization: Nodes off covers the strip, Node State off freezes the",
            "  detail panel, and the result groups show \"-\" while their box is off."}}});
+}
+
+// Every command of the window (its context menu) with its shortcut, then
+// the keys and the band.
+QPixmap commands_picture(TMainForm &form)
+{
+    QPixmap picture = help_page();
+    QPainter painter(&picture);
+    painter.setFont(bold_font());
+    painter.drawText(QRect(8, 4, 440, NOTE_LINE), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Commands: right-click in the window (its context menu)"));
+    painter.setFont(form_font(FORM_FONT_PIXELS));
+    int y = 4 + NOTE_LINE + 2;
+    const QList<QAction *> actions = form.actions();
+    int row = 0;
+    for (const QAction *action : actions) {
+        if (action->isSeparator()) continue;
+        const int x = row % 2 == 0 ? 8 : 232;
+        const int top = y + NOTE_LINE * (row / 2);
+        painter.drawText(QRect(x, top, 130, NOTE_LINE), Qt::AlignLeft | Qt::AlignVCenter, action->text());
+        painter.drawText(QRect(x + 130, top, 80, NOTE_LINE), Qt::AlignLeft | Qt::AlignVCenter,
+                         action->shortcut().toString(QKeySequence::NativeText));
+        ++row;
+    }
+    y += NOTE_LINE * ((row + 1) / 2) + 4;
+    const char *const keys[] = {
+        "Enter runs (the default button), except on a button with the focus.",
+        "Right-click on 'Simulation Time': Run to time\u2026 (a time behind the present",
+        "  rebuilds the run first). Load scenario\u2026 applies from the next Rewind.",
+        "Save results\u2026 writes tolvane-batch's JSON of the run, fingerprint included;",
+        "  Record waveform\u2026 the run's VCD from now on (from the start after Rewind).",
+    };
+    note_lines(painter, 8, y, keys, 5);
+    y += NOTE_LINE * 5 + 6;
+    painter.setFont(bold_font());
+    painter.drawText(QRect(8, y, 440, NOTE_LINE), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("State history band (under the bus lines)"));
+    painter.setFont(form_font(FORM_FONT_PIXELS));
+    const char *const band[] = {
+        "The whole run of nodes 0-3, a row each, a colour per state (legend below it).",
+        "Wheel: zoom; drag: scroll back (pauses); double click or Ctrl+P: follow again.",
+        "The pointer shows a time cursor; the line above reads its time and states.",
+    };
+    note_lines(painter, 8, y + NOTE_LINE, band, 3);
+    return picture;
 }
 
 } // namespace
@@ -202,8 +251,8 @@ QPixmap node_legend_picture()
 
 HelpPictures help_pictures(TMainForm &form)
 {
-    return {node_legend_picture(), simulation_control_picture(form), fault_injection_picture(form),
-            results_picture(form)};
+    return {node_legend_picture(), simulation_control_picture(form), commands_picture(form),
+            fault_injection_picture(form), results_picture(form)};
 }
 
 QPixmap tolvane_icon_pixmap(int size)

@@ -17,11 +17,15 @@ class TMainForm;
 enum HelpPage : int {
     HELP_PAGE_LEGEND = 0,
     HELP_PAGE_CONTROL = 1,
-    HELP_PAGE_FAULTS = 2,
-    HELP_PAGE_RESULTS = 3,
-    HELP_PAGES = 4,
+    HELP_PAGE_COMMANDS = 2,
+    HELP_PAGE_FAULTS = 3,
+    HELP_PAGE_RESULTS = 4,
+    HELP_PAGES = 5,
 };
-// "Node Legend", "Simulation Control", "Fault Injection", "Results".
+// "Node Legend", "Simulation Control", "Commands and Keys", "Fault
+// Injection", "Results". "Commands and Keys" lists the window's commands
+// with their shortcuts from the window's own actions, so it cannot leave
+// one out, and says how the state history band is read and moved.
 extern const char *const HELP_PAGE_CAPTIONS[HELP_PAGES];
 
 // Every help picture fits into a page of the help dialog's page control.

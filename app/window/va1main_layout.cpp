@@ -133,19 +133,21 @@ void TMainForm::BuildControls()
     const struct {
         QPushButton **button;
         QStyle::StandardPixmap glyph;
-        const char *name;
+        const char *name, *tip;
         int y;
     } bit_buttons[] = {
-        {&RunButton, QStyle::SP_MediaPlay, "Run", 51},
-        {&StopButton, QStyle::SP_MediaStop, "Stop", 80},
-        {&TraceButton, QStyle::SP_MediaSkipForward, "Trace", 109},
-        {&RewindButton, QStyle::SP_MediaSkipBackward, "Rewind", 138},
+        {&RunButton, QStyle::SP_MediaPlay, "Run", "Run (F5, or Enter): simulate on, paced by the speed slider", 51},
+        {&StopButton, QStyle::SP_MediaStop, "Stop", "Stop (F6): halt at the end of the current pass", 80},
+        {&TraceButton, QStyle::SP_MediaSkipForward, "Trace", "Trace (F7): one pass, up to the next simulated instant",
+         109},
+        {&RewindButton, QStyle::SP_MediaSkipBackward, "Rewind",
+         "Rewind (F8): a new run from the folder's files, with the settings as they stand", 138},
     };
     for (const auto &b : bit_buttons) {
         *b.button = make_button(this, "", 672, b.y);
         (*b.button)->setIcon(look->standardIcon(b.glyph));
         (*b.button)->setIconSize(QSize(16, 16));
-        (*b.button)->setToolTip(QString::fromUtf8(b.name));
+        (*b.button)->setToolTip(QString::fromUtf8(b.tip));
         (*b.button)->setAccessibleName(QString::fromUtf8(b.name));
     }
     RunButton->setDefault(true);
@@ -183,6 +185,25 @@ void TMainForm::BuildControls()
     warning.setColor(QPalette::WindowText, QColor(192, 0, 0));
     RunStateLabel->setPalette(warning);
 
+    FPEdit->setToolTip(QStringLiteral("FP: falls of nodes other than the target node"));
+    CFEdit->setToolTip(QStringLiteral("CF: falls after which every node had fallen since the burst started"));
+    const struct {
+        QCheckBox *check;
+        const char *tip;
+    } tips[] = {
+        {chb_vis_graph, "Nodes: the node strip and the state history band (off: covered)"},
+        {chb_vis_state, "Node State: the detail panel under the strip (off: it stays as it is)"},
+        {chb_vis_membnull, "Effec.faults: the \"Effective faults\" counters (off: \"-\")"},
+        {chb_vis_data, "Reintegration: the reintegration shares (off: \"-\")"},
+        {chb_vis_results, "Info: FP and CF (off: \"-\")"},
+        {CNIStatusCheck, "Faults into the target node's CNI status area"},
+        {CNIControlCheck, "Faults into the target node's CNI control area"},
+        {CNIMessageCheck, "Faults into the target node's CNI message area"},
+        {InternalDataCheck, "Faults into the frame CRC held by each channel (CH1, CH2)"},
+        {EnableFICheck, "Bursts of bit faults on (the fault injector runs) or off"},
+    };
+    for (const auto &t : tips) t.check->setToolTip(QString::fromUtf8(t.tip));
+
     Timer1 = new QTimer(this);
     Timer1->setInterval(REFRESH_INTERVAL_MS);
     BuildCommands();
@@ -195,10 +216,14 @@ void TMainForm::BuildCommands()
     const struct {
         const char *caption;
         QPushButton *button;
-    } commands[] = {{"Run", RunButton}, {"Stop", StopButton}, {"Trace", TraceButton}, {"Rewind", RewindButton}};
+        Qt::Key key;
+    } commands[] = {{"Run", RunButton, Qt::Key_F5},
+                    {"Stop", StopButton, Qt::Key_F6},
+                    {"Trace", TraceButton, Qt::Key_F7},
+                    {"Rewind", RewindButton, Qt::Key_F8}};
     for (const auto &c : commands) {
         QPushButton *button = c.button;
-        AddCommand(QString::fromUtf8(c.caption), QKeySequence(), [button] { button->click(); })
+        AddCommand(QString::fromUtf8(c.caption), QKeySequence(c.key), [button] { button->click(); })
             ->setIcon(button->icon());
     }
     auto *separator = new QAction(this);

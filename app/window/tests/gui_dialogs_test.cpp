@@ -183,15 +183,16 @@ TEST_F(HelpDialog, PagesAndWrapAround)
     EXPECT_EQ(help.PrevButton->geometry(), QRect(208, 368, 75, 25));
     EXPECT_EQ(help.NextButton->geometry(), QRect(288, 368, 75, 25));
     EXPECT_EQ(help.Button3->geometry(), QRect(398, 368, 75, 25));
-    const char *const pages[] = {"Node Legend", "Simulation Control", "Fault Injection", "Results"};
-    ASSERT_EQ(help.PageControl->count(), 4);
-    for (int i = 0; i < 4; ++i) {
+    const char *const pages[] = {"Node Legend", "Simulation Control", "Commands and Keys", "Fault Injection",
+                                 "Results"};
+    ASSERT_EQ(help.PageControl->count(), 5);
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(help.PageControl->tabText(i), pages[i]);
         auto *picture = qobject_cast<QLabel *>(help.PageControl->widget(i));
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture->pixmap().size(), QSize(HELP_PICTURE_WIDTH, HELP_PICTURE_HEIGHT));
     }
-    EXPECT_EQ(help.PageControl->currentIndex(), 3); // "Results" first
+    EXPECT_EQ(help.PageControl->currentIndex(), 4); // "Results" first
     // The page control has the focus (it hands it to its tab bar).
     ASSERT_NE(help.focusWidget(), nullptr);
     EXPECT_TRUE(help.focusWidget() == help.PageControl || help.PageControl->isAncestorOf(help.focusWidget()));
@@ -202,7 +203,7 @@ TEST_F(HelpDialog, PagesAndWrapAround)
     EXPECT_EQ(help.PageControl->tabText(help.PageControl->currentIndex()), "Results");
     help.PrevButtonClick();
     EXPECT_EQ(help.PageControl->tabText(help.PageControl->currentIndex()), "Fault Injection");
-    for (int i = 0; i < 4; ++i) QTest::mouseClick(help.NextButton, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(help.NextButton, Qt::LeftButton);
     EXPECT_EQ(help.PageControl->tabText(help.PageControl->currentIndex()), "Fault Injection");
 
     help.show();
