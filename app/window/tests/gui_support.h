@@ -10,7 +10,6 @@
 #include <fstream>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -75,8 +74,20 @@ inline void batch(const std::string &arguments)
 
 // tolvane-batch's JSON with the members that name the file and the wall
 // time blanked: what two runs of the same settings share.
-inline std::string comparable_json(const std::string &json)
+// (No std::regex: g++ 12 under AddressSanitizer warns inside its
+// automaton, and the test builds treat warnings as errors.)
+inline std::string comparable_json(std::string json)
 {
-    const std::regex wall("\"wall_seconds\": [^,\\n]*"), file("\"json\": \"[^\"]*\"");
-    return std::regex_replace(std::regex_replace(json, wall, "\"wall_seconds\": 0"), file, "\"json\": \"\"");
+    // Every value that starts after `key` and ends before the first of `ends`
+    // becomes `blank`.
+    const auto blank_values = [&json](const std::string &key, const char *ends, const std::string &blank) {
+        for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + key.size() + blank.size())) {
+            const size_t from = at + key.size();
+            const size_t to = json.find_first_of(ends, from);
+            json.replace(from, (to == std::string::npos ? json.size() : to) - from, blank);
+        }
+    };
+    blank_values("\"wall_seconds\": ", ",\n", "0");
+    blank_values("\"json\": \"", "\"", "");
+    return json;
 }
