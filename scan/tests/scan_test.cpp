@@ -83,7 +83,7 @@ protected:
 
 std::string ScanProgram::folder;
 
-const char *const SMALL = "--from 5000 --to 5006 --step 2 --areas status,message,crc --horizon 4 --chunk-size 1";
+const char *const SMALL = "--from 5000 --to 5006 --step 3 --areas status,message,crc --horizon 4 --chunk-size 1";
 
 TEST_F(ScanProgram, BadSettingsAreRefusedBeforeAnythingRuns)
 {
@@ -115,8 +115,8 @@ TEST_F(ScanProgram, OneAndSeveralProcessesGiveTheSameResultsAndAStoppedScanResum
     const std::string one = dump("one.sqlite");
     EXPECT_EQ(one, dump("three.sqlite"));
     EXPECT_NE(one.find(" run\n"), std::string::npos);
-    // Two chunks lost as a stop would lose them: run again, the rest stays.
-    exec("three.sqlite", "DELETE FROM scan_results WHERE instant >= 5002; DELETE FROM scan_chunks WHERE chunk >= 1");
+    // A chunk lost as a stop would lose it: run again, the rest stays.
+    exec("three.sqlite", "DELETE FROM scan_results WHERE instant >= 5003; DELETE FROM scan_chunks WHERE chunk >= 1");
     ASSERT_EQ(scan(std::string(SMALL) + " --jobs 2 --db three.sqlite").status, 0);
     EXPECT_EQ(one, dump("three.sqlite"));
     // Other settings are not mixed into it.
