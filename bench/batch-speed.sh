@@ -50,8 +50,9 @@ if [ $# -ge 2 ]; then
 fi
 
 # one PROGRAM NODES SECONDS FILE [FOLDER]: one run in the cluster folder
-# FOLDER/nNODES (default: $work); appends "speed steps_per_s" to FILE and
-# sets $print to "fingerprint steps".
+# FOLDER/nNODES (default: $work); appends "speed steps_per_s" to FILE (steps
+# per second whole: `median` sorts with -n, which reads no exponent) and sets
+# $print to "fingerprint steps".
 one() {
     dir=${5:-$work}/n$2
     rm -f "$dir/run.json"
@@ -64,7 +65,7 @@ one() {
     wall=$(json_number wall_seconds "$dir/run.json")
     steps=$(json_number steps "$dir/run.json")
     awk -v sim="$sim" -v wall="$wall" -v steps="$steps" \
-        'BEGIN { printf "%.4f %.6g\n", sim / 1e6 / wall, steps / wall }' >> "$4"
+        'BEGIN { printf "%.4f %.0f\n", sim / 1e6 / wall, steps / wall }' >> "$4"
     print="$(sed -n 's/^ *"fingerprint": "\([0-9a-f]*\)".*/\1/p' "$dir/run.json") $steps"
 }
 
