@@ -50,6 +50,13 @@ class DaskExecutor:
                 if where[key] is None:
                     tried = ", ".join(self._candidates[0 if key == "batch" else 1])
                     raise ExecutorError(f"worker {worker} on {where['host']}: {program} not found (tried {tried})")
+        builds = {}
+        for worker, where in sorted(found.items()):
+            builds.setdefault(where["build"], []).append(f"{worker} on {where['host']}")
+        if len(builds) > 1:
+            listed = "; ".join(f"build {b}: {', '.join(w)}" for b, w in sorted(builds.items()))
+            raise ExecutorError(f"the workers have different builds of tolvane-batch and medlforge ({listed}); "
+                                "one campaign run uses one build")
         threads = self.client.nthreads()
         self.parallelism = max(1, sum(threads.values()))
         self._workers = len(threads)

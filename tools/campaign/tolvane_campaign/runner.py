@@ -42,7 +42,7 @@ STATE_MODULE = "_tolvane_campaign_runner_state"
 
 class Cancel:
     """Lets the local executor stop the runs in progress: every child is
-    registered while it runs and killed with its process group."""
+    registered while it runs and killed."""
 
     def __init__(self):
         self.event = threading.Event()
@@ -68,8 +68,8 @@ class Cancel:
 
 def kill(child):
     try:
-        os.killpg(child.pid, 9)
-    except (ProcessLookupError, PermissionError):
+        child.kill()
+    except OSError:
         pass
 
 
@@ -144,59 +144,40 @@ def named(program, line):
 
 
 # ---- the children -----------------------------------------------------------------
-# Every child gets its own session (and process group), so a Ctrl-C at the
-# terminal reaches only the campaign, which then stops its children itself.
-# A process killed outright cannot: its watchdog does. The watchdog is a
-# small process of its own, started once per process, that hears through a
-# pipe of every child's process group as it starts and ends; when the pipe
-# closes (its process has ended, however) it kills the groups still
-# running. So a driver or Dask worker killed by SIGKILL takes its runs
-# with it.
+# Every child runs in the process group of its process's watchdog, a small
+# process that waits for its pipe from this process to close and then kills
+# its whole group, itself last. A child joins the group at its fork, so a
+# driver or Dask worker killed at any moment, by SIGKILL too, takes every
+# run it started with it. The group is not the terminal's foreground
+# group: a Ctrl-C reaches only the campaign, which then stops its children
+# itself.
 WATCHDOG = """
 import os, signal, sys
-running = set()
-for line in sys.stdin:
-    group = int(line)
-    if group > 0:
-        running.add(group)
-    else:
-        running.discard(-group)
-for group in running:
-    try:
-        os.killpg(group, signal.SIGKILL)
-    except OSError:
-        pass
+sys.stdin.buffer.read()  # until the campaign's end closes the pipe
+os.killpg(0, signal.SIGKILL)
 """
 
 
-def tell_watchdog(group):
-    """Tells this process's watchdog (started on first use, again when it
-    is gone) of a process group that starts (group > 0) or ends (< 0)."""
+def watchdog():
+    """This process's watchdog (started on first use, again when it is
+    gone): its process id is the children's process group."""
     state = _state()
-    for _ in range(2):
-        if not state.watchdog or state.watchdog[0] != os.getpid():
-            dog = subprocess.Popen([sys.executable, "-c", WATCHDOG], stdin=subprocess.PIPE,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            state.watchdog[:] = [os.getpid(), dog]
-        try:
-            # One write of a few bytes: whole, whichever thread writes at once.
-            os.write(state.watchdog[1].stdin.fileno(), f"{group}\n".encode())
-            return
-        except OSError:  # the watchdog was killed: a new one
-            state.watchdog.clear()
+    if not state.watchdog or state.watchdog[0] != os.getpid() or state.watchdog[1].poll() is not None:
+        dog = subprocess.Popen([sys.executable, "-c", WATCHDOG], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
+        state.watchdog[:] = [os.getpid(), dog]
+    return state.watchdog[1]
 
 
 def run_child(args, folder, cancel):
     """Runs one program in `folder`; (exit status, stderr text)."""
     child = subprocess.Popen(args, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, start_new_session=True)
-    tell_watchdog(child.pid)
+                             stderr=subprocess.PIPE, process_group=watchdog().pid)
     if cancel is not None:
         cancel.add(child)
     try:
         _, err = child.communicate()
     finally:
-        tell_watchdog(-child.pid)
         if cancel is not None:
             cancel.remove(child)
     return child.returncode, err.decode("utf-8", "replace")
