@@ -272,7 +272,7 @@ inline Process *calendar_first() {
 
 // Starts loading the record and the top of the stack of the processes that
 // may come soon after the first: the next entries of the wheel's first
-// bucket, and the heap's top and its children. With many processes those
+// bucket, and the heap's top. With many processes those
 // are cache misses, and so they overlap with the steps before instead of
 // following them. A guess only: it changes nothing.
 inline void sqs_prefetch_stack(const Process *p) {
@@ -293,9 +293,8 @@ inline void calendar_prefetch_next(const Process *first) {
         for (int i = 0; i < 4 && id != SQS_NONE; ++i, id = sqs.nodes[id].next) sqs_prefetch_stack(sqs.nodes[id].proc);
         if (id != SQS_NONE) __builtin_prefetch(&sqs.nodes[id].proc->context.fiber);
     }
-    const uint32_t end = sqs.heap_size < 5 ? sqs.heap_size : 5;
-    for (uint32_t i = 0; i < end; ++i)
-        if (sqs.heap_proc[i] != first) sqs_prefetch_stack(sqs.heap_proc[i]);
+    // The heap holds the far plannings: only its top can come next.
+    if (sqs.heap_size != 0 && sqs.heap_proc[0] != first) sqs_prefetch_stack(sqs.heap_proc[0]);
 }
 
 // p must not be in the calendar; it goes in at its evtime.
