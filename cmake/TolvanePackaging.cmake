@@ -27,7 +27,17 @@ endif()
 
 install(FILES demo/tolvaneconf.txt demo/clkdrift.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvane/demo)
 
-install(FILES README.md docs/guide.md DESTINATION ${TOLVANE_DOC_DIR})
+# The README is installed beside guide.md and images/, so its links into
+# docs/images/ are written as images/ in the installed copy.
+file(READ ${CMAKE_SOURCE_DIR}/README.md tolvane_readme)
+string(REPLACE "](docs/images/" "](images/" tolvane_readme "${tolvane_readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/doc/README.md "${tolvane_readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/doc/README.md docs/guide.md DESTINATION ${TOLVANE_DOC_DIR})
+# Every picture the installed README and guide show lies in images/.
+add_test(NAME docs.installed_image_links
+         COMMAND ${CMAKE_COMMAND} -DDOCS=${CMAKE_BINARY_DIR}/doc/README.md;${CMAKE_SOURCE_DIR}/docs/guide.md
+                 -DIMAGES=${CMAKE_SOURCE_DIR}/docs/images -P ${CMAKE_SOURCE_DIR}/cmake/check_image_links.cmake)
 install(DIRECTORY docs/images DESTINATION ${TOLVANE_DOC_DIR} OPTIONAL)
 # Manual pages are installed compressed, as Debian keeps them.
 find_program(TOLVANE_GZIP gzip REQUIRED)

@@ -76,8 +76,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent), FSnapshot(std::make_uni
     setFont(form_font(FORM_FONT_PIXELS));
     setFixedSize(FORM_WIDTH, FORM_HEIGHT);
     setMouseTracking(true);
-    FCanvas = QImage(FORM_WIDTH, FORM_HEIGHT, QImage::Format_ARGB32_Premultiplied);
-    FCanvas.fill(Qt::transparent);
+    MakeCanvas();
     FCanvasBrush = palette().color(QPalette::Window);
     FWallClock = steady_days;
     FAskRecovery = [this](const QString &text) { return ask_recovery(this, text); };
@@ -108,6 +107,33 @@ TMainForm::~TMainForm()
 TTolvaneThread *TMainForm::EmulationThread() const { return FThread.get(); }
 
 void TMainForm::SetWallClock(std::function<double()> clock) { FWallClock = std::move(clock); }
+
+// The canvas has as many pixels as the screen gives the form (150 %: 1.5
+// per logical pixel), so the strip and the band are drawn crisp; it is
+// drawn in the form's logical coordinates all the same.
+void TMainForm::MakeCanvas()
+{
+    const qreal ratio = devicePixelRatioF();
+    FCanvas = QImage(int(FORM_WIDTH * ratio + 0.5), int(FORM_HEIGHT * ratio + 0.5), QImage::Format_ARGB32_Premultiplied);
+    FCanvas.setDevicePixelRatio(ratio);
+    FCanvas.fill(Qt::transparent);
+}
+
+void TMainForm::RedrawCanvas()
+{
+    if (!FThread) return;
+    DrawNodeStrip();
+    DrawHistoryBand();
+    if (FBusLinesDrawn) DrawBusLines();
+    update();
+}
+
+void TMainForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Another palette (a dark theme): the canvas's lines and texts follow.
+    if (event->type() == QEvent::PaletteChange) RedrawCanvas();
+}
 
 void TMainForm::SetRecoveryAsker(std::function<RecoveryChoice(const QString &)> ask) { FAskRecovery = std::move(ask); }
 
@@ -249,6 +275,7 @@ void TMainForm::RunButtonClick()
     FRunning = true;
     FThread->StartRunning();
     DrawBusLines();
+    FBusLinesDrawn = true;
 }
 
 void TMainForm::StopButtonClick()

@@ -212,6 +212,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -223,6 +224,9 @@ private:
     void BuildCommands();
     void ConnectHandlers();
     void CreateEmulationThread();
+    void MakeCanvas();
+    // The strip, the band and the bus lines again from the snapshot copy.
+    void RedrawCanvas();
     // The new run's history, fed by its thread's observer.
     void CreateHistory();
     // The band's column under (x, y), or -1.
@@ -276,6 +280,7 @@ private:
     uint64_t FRunNumber = 0;
     std::string FRunScenarioPath;
     bool FRunning = false;
+    bool FBusLinesDrawn = false;
     FaultMask FStatusMask, FControlMask, FMessageMask, FRegisterMask;
     TargetEntry FTargets[TARGET_TABLE_SIZE] = {};
     QImage FCanvas;

@@ -176,7 +176,7 @@ void TMainForm::ShowDetailNode()
 void TMainForm::DrawBusLines()
 {
     QPainter painter(&FCanvas);
-    painter.setPen(QPen(Qt::black, 1));
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
     canvas_line(painter, 5, 85, 660, 85);
     canvas_line(painter, 5, 95, 660, 95);
     for (int k = 0; k < int(node_count()); ++k) {
@@ -188,6 +188,11 @@ void TMainForm::DrawBusLines()
 
 void TMainForm::paintEvent(QPaintEvent *)
 {
+    // Moved to a screen of another scale: a canvas of its pixels.
+    if (FCanvas.devicePixelRatio() != devicePixelRatioF()) {
+        MakeCanvas();
+        RedrawCanvas();
+    }
     QPainter painter(this);
     painter.drawImage(0, 0, FCanvas);
 }

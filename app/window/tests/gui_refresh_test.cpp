@@ -417,4 +417,25 @@ TEST_F(Refresh, HistoryBandHoldsTheWholeRun)
     EXPECT_GT(small.NewestTime() + small.Grain(), s.now);
 }
 
+// A dark theme: the canvas's lines and texts take the palette's colour; the
+// canvas has the form's device pixels.
+TEST_F(Refresh, CanvasFollowsThePaletteAndTheScale)
+{
+    EXPECT_EQ(form->Canvas().devicePixelRatio(), form->devicePixelRatioF());
+    EXPECT_EQ(form->Canvas().width(), int(FORM_WIDTH * form->devicePixelRatioF() + 0.5));
+    form->RunButtonClick();
+    form->StopButtonClick();
+    EXPECT_EQ(QColor(pixel(100, 85)), QColor(form->palette().color(QPalette::WindowText)));
+    QPalette dark = form->palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    form->setPalette(dark);
+    EXPECT_EQ(QColor(pixel(100, 85)), QColor(230, 230, 230));
+    // The band's title in the same colour.
+    bool text = false;
+    for (int x = HISTORY_LEFT; x < HISTORY_LEFT + 100 && !text; ++x)
+        for (int y = 97; y < 110 && !text; ++y) text = QColor(pixel(x, y)) == QColor(230, 230, 230);
+    EXPECT_TRUE(text);
+}
+
 } // namespace
