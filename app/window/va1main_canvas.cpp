@@ -97,7 +97,7 @@ QString history_readout(const HistoryView &view, int column)
     for (uint32_t node = 0; node < view.rows; ++node) {
         const uint8_t state = view.states[size_t(column) * VIEW_NODES + node];
         text += QStringLiteral("   %1 %2").arg(node).arg(state == HISTORY_NO_SAMPLE ? QStringLiteral("-")
-                                                                                   : QString::fromUtf8(protocol_state_name(state)));
+                                                                                   : QString::fromUtf8(history_look(state).text));
     }
     return text;
 }

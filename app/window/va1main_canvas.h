@@ -71,7 +71,8 @@ struct HistoryView {
 StateLook history_look(uint32_t state);
 // Clears the band and draws `view`, text in `text`.
 void draw_history_band(QPainter &painter, const HistoryView &view, const QColor &text);
-// The readout of column `column`: its time and every row's state.
+// The readout of column `column`: its time and every row's state (its
+// short text, "-" where no sample lies).
 QString history_readout(const HistoryView &view, int column);
 // Clears the band only (the "Nodes" display is off).
 void clear_history_band(QPainter &painter);

@@ -147,6 +147,8 @@ void TMainForm::DrawNodeStrip()
 
 void TMainForm::DrawHistoryBand()
 {
+    // No run while a failed Rewind asks what to do.
+    if (!FThread) return;
     QPainter painter(&FCanvas);
     if (!FThread->chb_vis_graph) {
         clear_history_band(painter);

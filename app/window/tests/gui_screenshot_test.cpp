@@ -1,19 +1,25 @@
 // The window after one simulated second of the demo cluster (demo/'s
 // configuration and drifts, the generator's MEDL files, the window's
 // defaults), written to tolvane-window.png in the build folder; beside it
-// the About dialog (tolvane-about.png) and the four help pages as the
-// window shows them then (tolvane-help-1.png ... tolvane-help-4.png).
+// the About dialog (tolvane-about.png) and the five help pages as the
+// window shows them then (tolvane-help-1.png ... tolvane-help-5.png).
 //
 // Then the window at work: past 10^7 time units (tolvane-long-run.png: the
-// simulated time in seconds), stopped by the effective faults limit 3
+// simulated time in seconds; tolvane-history.png: the whole run in the
+// band, with the time cursor), the box of a Rewind that cannot assemble
+// the cluster (tolvane-recovery.png), stopped by the effective faults limit 3
 // (tolvane-fault-limit.png: the word above the state history), and with
 // bad text in three fault-injection edits (tolvane-bad-text.png: red edits,
 // one tooltip shown).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +103,30 @@ TEST(Screenshot, TheWindowAtWork)
     run_to(form, 12e6);
     EXPECT_TRUE(form.Edit1->text().startsWith("12.000"));
     EXPECT_TRUE(form.grab().save(shot("tolvane-long-run.png")));
+
+    // The whole run in the band (a column per 20 ms), the pointer over it:
+    // the time cursor and the readout of the states under it.
+    form.SetHistoryWidth(250.0 * 80);
+    QMouseEvent move(QEvent::MouseMove, QPointF(HISTORY_LEFT + 300, HISTORY_TOP + 5), QPointF(), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &move);
+    EXPECT_TRUE(form.grab().save(shot("tolvane-history.png")));
+    form.SetHistoryWidth(250.0);
+
+    // A Rewind after clkdrift.txt went away: the box that offers Retry.
+    const std::filesystem::path drifts = dir.dir().path() / "clkdrift.txt", kept = dir.dir().path() / "kept.txt";
+    std::filesystem::rename(drifts, kept);
+    bool boxed = false;
+    QTimer::singleShot(300, [&] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            boxed = box->grab().save(shot("tolvane-recovery.png"));
+            std::filesystem::rename(kept, drifts);
+            QTest::keyClick(box, Qt::Key_Return); // Retry
+        }
+    });
+    form.RewindButtonClick();
+    EXPECT_TRUE(boxed);
+    ASSERT_NE(form.EmulationThread(), nullptr);
 
     // Stopped by the effective faults limit, at the step of the third fall.
     form.RewindButtonClick();
