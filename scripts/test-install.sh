@@ -82,6 +82,15 @@ fi
 check "desktop launcher makes the working folder" sh -c \
   "HOME='$work/home' XDG_DATA_HOME= '$prefix/libexec/tolvane/tolvane-desktop' --version | grep -qx 'tolvane $version' \
    && test -f '$work/home/.local/share/tolvane/work/medl00.txt' && test -f '$work/home/.local/share/tolvane/work/clkdrift.txt'"
+# Its errors reach a user without a terminal: a box through tolvane --show-error
+# (a stand-in tolvane records how it is called; the demo files are missing).
+mkdir -p "$work/fake/libexec/tolvane" "$work/fake/bin" "$work/fake-home"
+cp "$prefix/libexec/tolvane/tolvane-desktop" "$work/fake/libexec/tolvane/"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' "$work/fake/shown" > "$work/fake/bin/tolvane"
+chmod +x "$work/fake/bin/tolvane"
+check "desktop launcher shows its errors in a box" sh -c \
+  "! HOME='$work/fake-home' XDG_DATA_HOME= DISPLAY=:0 '$work/fake/libexec/tolvane/tolvane-desktop' \
+   && grep -qx -- --show-error '$work/fake/shown' && grep -q 'tolvane-desktop: the demo files are missing' '$work/fake/shown'"
 desktop="$prefix/share/applications/tolvane.desktop"
 check "desktop entry validates" desktop-file-validate "$desktop"
 check "desktop entry names the installed launcher" grep -qx "Exec=\"$prefix/libexec/tolvane/tolvane-desktop\"" "$desktop"

@@ -18,11 +18,20 @@ int main(int argc, char **argv)
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::puts("usage: tolvane [--version] [--help] [Qt options]\n"
+            std::puts("usage: tolvane [--version] [--help] [--show-error TEXT] [Qt options]\n"
                       "Opens the simulator window on the cluster of the current directory\n"
-                      "(tolvaneconf.txt, clkdrift.txt, medlNN.txt); see tolvane(1).");
+                      "(tolvaneconf.txt, clkdrift.txt, medlNN.txt); see tolvane(1).\n"
+                      "--show-error TEXT shows TEXT in an error box and exits with status 1\n"
+                      "(the desktop launcher's errors, which have no terminal to go to).");
             return 0;
         }
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--show-error") == 0) {
+        int qt_argc = 1;
+        QApplication application(qt_argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Tolvane"));
+        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString::fromLocal8Bit(argv[2]));
+        return 1;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));

@@ -14,8 +14,13 @@ demo="$prefix/share/tolvane/demo"
 data="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}"
 work="$data/tolvane/work"
 
+# Started from a menu there is no terminal to read stderr: with a display
+# the error also goes to the user in a box (tolvane --show-error).
 fail() {
   echo "tolvane-desktop: $*" >&2
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$bin/tolvane" ]; then
+    "$bin/tolvane" --show-error "tolvane-desktop: $*" || :
+  fi
   exit 1
 }
 
