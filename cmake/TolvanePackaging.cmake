@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 set(TOLVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tolvane)
 set(TOLVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBEXECDIR}/tolvane)
 
-foreach(program tolvane tolvane-batch medlforge)
+foreach(program tolvane tolvane-batch tolvane-scan medlforge)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -44,6 +44,7 @@ mv -T "$build" "$moved"
 has_line() { grep -qx -- "$2" "$1"; }
 check "tolvane --version" sh -c "'$prefix/bin/tolvane' --version | grep -qx 'tolvane $version'"
 check "tolvane-batch --version" sh -c "'$prefix/bin/tolvane-batch' --version | grep -qx 'tolvane-batch $version'"
+check "tolvane-scan --version" sh -c "'$prefix/bin/tolvane-scan' --version | grep -qx 'tolvane-scan $version'"
 # The campaign tool joins the installed tree once its sources are there.
 campaign=no
 [ -f "$root/tools/campaign/tolvane-campaign" ] && campaign=yes
@@ -103,7 +104,7 @@ view="$prefix/share/tolvane/gtkwave/tolvane.gtkw"
 check "GTKWave view names its installed filters" sh -c \
   "grep '^\^' '$view' | cut -d' ' -f2- | sort -u > '$work/filters' && test -s '$work/filters' && ! grep -v '^$prefix/share/tolvane/gtkwave/' '$work/filters' && xargs -n1 test -s < '$work/filters'"
 
-pages="tolvane tolvane-batch medlforge"
+pages="tolvane tolvane-batch tolvane-scan medlforge"
 [ "$campaign" = yes ] && pages="$pages tolvane-campaign"
 for page in $pages; do
   file="$prefix/share/man/man1/$page.1.gz"
@@ -120,7 +121,7 @@ mv -T "$moved" "$build"
 }
 deb=$(ls "$work"/package/tolvane_"$version"_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/files"
-expected="/usr/bin/tolvane /usr/bin/tolvane-batch /usr/bin/medlforge"
+expected="/usr/bin/tolvane /usr/bin/tolvane-batch /usr/bin/tolvane-scan /usr/bin/medlforge /usr/share/man/man1/tolvane-scan.1.gz"
 [ "$campaign" = yes ] && expected="$expected /usr/bin/tolvane-campaign /usr/share/man/man1/tolvane-campaign.1.gz"
 for path in $expected \
   /usr/share/tolvane/demo/tolvaneconf.txt /usr/share/tolvane/demo/clkdrift.txt \
