@@ -250,6 +250,7 @@ private:
     void DrawBusLines();
     void ShowRunState(const QString &stopped);
     void ReadFaultLimit(bool apply);
+    void ShowFingerprint();
     void NoticeRunStop();
     // Runs `wait` (a wait for the stepping thread) with the wait guard set.
     void WaitFor(const std::function<void()> &wait);

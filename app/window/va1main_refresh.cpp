@@ -34,6 +34,7 @@ void TMainForm::Timer1Timer()
     FThread->CopySnapshot(FSnapshot.get());
     ShowTime();
     if (stopped_by_itself) NoticeRunStop();
+    ShowFingerprint();
     ShowResults();
     ShowSpeed();
     DrawNodeStrip();
@@ -52,6 +53,21 @@ void TMainForm::ShowTime()
     int pixels = FORM_FONT_PIXELS;
     while (pixels > TIME_FONT_PIXELS_MIN && QFontMetrics(form_font(pixels)).horizontalAdvance(text) > room) --pixels;
     if (Edit1->font().pixelSize() != pixels) Edit1->setFont(form_font(pixels));
+}
+
+// While the run stands (Stop, Trace, a stop of its own) the line above the
+// state history shows where: the run's fingerprint after its steps, as
+// tolvane-batch's JSON gives it; a line that says more (why the run
+// stopped, why there are no nodes) keeps it in its tooltip.
+void TMainForm::ShowFingerprint()
+{
+    const bool standing = FThread->Suspended() && !FRunning && FSnapshot->steps > 0;
+    const QString where = QStringLiteral("Fingerprint %1 after %2 steps")
+                              .arg(fingerprint_text(FSnapshot->fingerprint))
+                              .arg(FSnapshot->steps);
+    RunStateLabel->setToolTip(standing ? where : QString());
+    if (standing && (RunStateLabel->text().isEmpty() || RunStateLabel->text().startsWith("Fingerprint ")))
+        RunStateLabel->setText(where);
 }
 
 // The run stopped without Stop: the stepping thread said why.

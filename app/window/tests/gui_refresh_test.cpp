@@ -264,17 +264,21 @@ TEST_F(Refresh, StopsAtTheStepThatReachesTheFaultLimit)
     EXPECT_EQ(form->Snapshot().evaluation_counters[COUNTER_FALL], 5u);
     EXPECT_TRUE(form->windowTitle().endsWith("(5 falls)"));
 
-    // No limit: the run goes on until Stop, which stops it without a word.
+    // No limit: the run goes on until Stop, which stops it without a word
+    // on why; the line shows where it stands (the batch's fingerprint).
     form->FaultLimit->setText("0");
     form->FaultLimitChange(); // confirmed
     form->SlowTrackBar->setValue(500);
     form->RunButtonClick();
     serve_until([] { return false; }, 300);
     EXPECT_FALSE(thread->Suspended());
+    EXPECT_TRUE(form->RunStateLabel->text().isEmpty());
     form->StopButtonClick();
     form->Timer1Timer();
     EXPECT_EQ(form->windowTitle(), "Tolvane");
-    EXPECT_TRUE(form->RunStateLabel->text().isEmpty());
+    const EmulationSnapshot &stopped = form->Snapshot();
+    EXPECT_EQ(form->RunStateLabel->text(),
+              QStringLiteral("Fingerprint %1 after %2 steps").arg(stopped.fingerprint, 16, 16, QLatin1Char('0')).arg(stopped.steps));
 }
 
 // Enter anywhere in the form presses Run, except on a push button with the
