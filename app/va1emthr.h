@@ -208,6 +208,9 @@ public:
     // Why AfterStep last asked the thread to stop (RunStop::None before it
     // ever did). Read it once the thread is suspended.
     RunStop LastStop() const { return FLastStop.load(); }
+    // Forgets it (before a new run, so that a stop without a reason of
+    // AfterStep's, the stall, is not taken for the last one's).
+    void ClearLastStop() { FLastStop.store(RunStop::None); }
     // Starts the fault injector's random stream afresh from `seed` (the
     // window keeps FAULT_INJECTOR_SEED). Before StartRunning only: the
     // stream must not have been drawn from yet.

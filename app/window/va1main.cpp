@@ -273,6 +273,7 @@ void TMainForm::RunButtonClick()
     if (Waiting() || !FThread) return;
     ShowRunState(QString());
     FRunning = true;
+    FThread->ClearLastStop();
     FThread->StartRunning();
     DrawBusLines();
     FBusLinesDrawn = true;
