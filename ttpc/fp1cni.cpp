@@ -259,14 +259,20 @@ uint32_t cni_get_message_byte(const Cni *cni, uint32_t byte)
     return (cni->words[CNI_MESSAGE_AREA + byte / 4] >> (8 * (byte % 4))) & 0xFFu;
 }
 
+// Message byte `byte` := `value` (both already checked).
+static void put_message_byte(Cni *cni, uint32_t byte, uint32_t value)
+{
+    uint32_t *word = &cni->words[CNI_MESSAGE_AREA + byte / 4];
+    unsigned shift = 8 * (byte % 4);
+    *word = (*word & ~(0xFFu << shift)) | (value << shift);
+}
+
 void cni_set_message_byte(Cni *cni, uint32_t byte, uint32_t value)
 {
     check_byte(byte);
     uint32_t checked = 0;
     cni_store(&checked, value, 8);
-    uint32_t *word = &cni->words[CNI_MESSAGE_AREA + byte / 4];
-    unsigned shift = 8 * (byte % 4);
-    *word = (*word & ~(0xFFu << shift)) | (checked << shift);
+    put_message_byte(cni, byte, checked);
 }
 
 uint32_t cni_msg_get_update_counter(const Cni *cni, uint32_t position)
@@ -307,6 +313,14 @@ void cni_msg_set_data(Cni *cni, uint32_t position, int i, uint32_t value)
 
 void cni_msg_copy_from_frame(Cni *cni, uint32_t position, const Frame *frame, int n)
 {
+    // When all n bytes lie within the frame's payload and the message area,
+    // no byte's check can fail: the bytes go across without them.
+    if (n > 0 && n <= FRAME_PAYLOAD_BYTES && uint64_t(position) + 2 + uint64_t(n) <= uint64_t(CNI_MESSAGE_BYTES)) {
+        for (int i = 0; i < n; ++i)
+            put_message_byte(cni, position + 2 + uint32_t(i),
+                             (frame->words[FRAME_PAYLOAD + i / 4] >> (8 * (i % 4))) & 0xFFu);
+        return;
+    }
     for (int i = 0; i < n; ++i)
         cni_msg_set_data(cni, position, i, frame_get_byte(frame, i));
 }

@@ -18,6 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ttpc/fp1bits.h"
 #include "ttpc/fp1cstat.h"
@@ -56,11 +59,24 @@ struct Frame {
 };
 static_assert(sizeof(Frame) == 4 * FRAME_WORD_COUNT);
 
-// *to = *from (copy_words: a frame goes to every receiver at the start and
-// at the end of each transmission).
+// *to = *from (a frame goes to every receiver at the start and at the end
+// of each transmission). Two frames are either one record or apart, so the
+// words can go in sixteen-byte moves, inline: a call to the library's copy
+// costs more than the moves themselves. The empty asm keeps the compiler
+// from turning the loop back into such a call.
 inline void frame_copy(Frame *to, const Frame *from)
 {
+#if defined(__SSE2__)
+    static_assert(FRAME_WORD_COUNT % 4 == 0);
+#pragma GCC unroll 19
+    for (int i = 0; i < FRAME_WORD_COUNT; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from->words + i));
+        asm("" : "+x"(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to->words + i), v);
+    }
+#else
     copy_words(to->words, from->words, FRAME_WORD_COUNT);
+#endif
 }
 
 // ---- CRC ------------------------------------------------------------------------
