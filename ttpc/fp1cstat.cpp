@@ -82,7 +82,8 @@ uint64_t cstate_membership_bits(const uint32_t *cs, int count)
     // Sixteen flags a time: bit 0 of each word into its sign bit, the words
     // narrowed to bytes with their signs (saturation keeps them), the
     // sixteen signs into one mask. Words past `count` lie within the record
-    // and are masked off below.
+    // and are masked off below. At most four rounds, unrolled.
+#pragma GCC unroll 4
     for (int i = 0; i < count; i += 16) {
         const __m128i *w = reinterpret_cast<const __m128i *>(flags + i);
         const __m128i a = _mm_slli_epi32(_mm_loadu_si128(w), 31);
