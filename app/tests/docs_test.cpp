@@ -136,7 +136,7 @@ TEST(Docs, ScenarioCommandListsAreTheReadersTable)
 TEST(Docs, ManualPagesCarryTheProjectVersion)
 {
     size_t pages = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(std::string(TOLVANE_SOURCE_DIR) + "/docs/man")) {
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(TOLVANE_SOURCE_DIR) / "docs" / "man")) {
         if (entry.path().extension() != ".1") continue;
         const std::string page = "docs/man/" + entry.path().filename().string();
         const std::vector<std::string> lines = lines_of(page);
