@@ -20,16 +20,28 @@ std::string to_chars_text(double value, std::chars_format format, int precision)
     return std::string(buffer, result.ptr);
 }
 
+// Both conversions read a number the same way between blanks: the
+// characters [*begin, *end) of `text` without the blanks around them and
+// without the sign, which goes to `negative`. False when nothing is left.
+bool signed_number_span(const std::string &text, size_t *begin, size_t *end, bool *negative)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && is_blank(text[b])) ++b;
+    while (e > b && is_blank(text[e - 1])) --e;
+    *negative = false;
+    if (b < e && (text[b] == '+' || text[b] == '-')) *negative = text[b++] == '-';
+    *begin = b;
+    *end = e;
+    return b < e;
+}
+
 } // namespace
 
 bool text_to_integer(const std::string &text, int32_t *value)
 {
-    size_t i = 0, end = text.size();
-    while (i < end && is_blank(text[i])) ++i;
-    while (end > i && is_blank(text[end - 1])) --end;
+    size_t i = 0, end = 0;
     bool negative = false;
-    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == end) return false;
+    if (!signed_number_span(text, &i, &end, &negative)) return false;
     int64_t magnitude = 0;
     for (; i < end; ++i) {
         if (!is_digit(text[i])) return false;
@@ -44,14 +56,12 @@ bool text_to_integer(const std::string &text, int32_t *value)
 
 bool text_to_float(const std::string &text, double *value)
 {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_blank(text[begin])) ++begin;
-    while (end > begin && is_blank(text[end - 1])) --end;
     // from_chars takes no '+' and reads "inf"/"nan": both are settled here,
     // so that only plain decimal numbers get through.
+    size_t begin = 0, end = 0;
     bool negative = false;
-    if (begin < end && (text[begin] == '+' || text[begin] == '-')) negative = text[begin++] == '-';
-    if (begin == end || !(is_digit(text[begin]) || text[begin] == '.')) return false;
+    if (!signed_number_span(text, &begin, &end, &negative) || !(is_digit(text[begin]) || text[begin] == '.'))
+        return false;
     double parsed = 0.0;
     const auto result = std::from_chars(text.data() + begin, text.data() + end, parsed, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != text.data() + end || !std::isfinite(parsed)) return false;
