@@ -22,7 +22,8 @@ runs=${BENCH_RUNS:-5}
 cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 sizes=(10 100 1000 10000)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WITH_GUI=OFF >/dev/null
+# The kernel is built as its peers are: without a profile of its own runs.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WITH_GUI=OFF -DTOLVANE_PGO=OFF >/dev/null
 cmake --build "$build" --target kernel_hold heap_hold >/dev/null
 programs=(kernel heap)
 for peer in ns3 simgrid systemc; do

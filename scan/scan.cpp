@@ -466,7 +466,10 @@ std::string node_list_text(uint64_t bits)
 {
     std::string s;
     for (uint32_t i = 0; i < 64; ++i)
-        if (bits >> i & 1u) s += (s.empty() ? "" : ",") + std::to_string(i);
+        if (bits >> i & 1u) {
+            if (!s.empty()) s += ',';
+            s += std::to_string(i);
+        }
     return s.empty() ? "-" : s;
 }
 
