@@ -84,6 +84,8 @@ function(tolvane_profile_targets)
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
                -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+               -DCMAKE_C_FLAGS=${CMAKE_C_FLAGS}
+               -DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}
                -DTOLVANE_LTO=${TOLVANE_LTO}
                -DTOLVANE_WERROR=${TOLVANE_WERROR}
                -DTOLVANE_WITH_GUI=OFF
