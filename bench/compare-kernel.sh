@@ -5,7 +5,10 @@
 # Builds them in Release, runs every program BENCH_RUNS times for every cell,
 # interleaved and pinned to one processor, and prints the medians of events
 # per processor-second, with our ratio to the fastest peer of each cell
-# (above 1: the kernel is faster).
+# (above 1: the kernel is faster). The ratio is the median of the rounds'
+# ratios, each taken between runs next to each other in time, so that a
+# machine whose load changes during the script moves it little; the range
+# of the rounds' ratios follows it.
 #
 # Every run first checks the simulated events: every peer must reach the time
 # of our CHECK_EVENTS-th event, and those that keep first-in-first-out order
@@ -64,7 +67,7 @@ mismatch=0
 printf "median events/s (millions) of %d runs, pinned to CPU %s\n" "$runs" "$cpu"
 printf "%-12s" workload
 for prog in "${programs[@]}"; do printf " %12s" "${label[$prog]}"; done
-printf " %12s %6s\n" "best peer" ratio
+printf " %12s %6s  %s\n" "best peer" ratio "(rounds)"
 declare -A ratio
 for workload in const rand; do
     for p in "${sizes[@]}"; do
@@ -76,7 +79,7 @@ for workload in const rand; do
         for prog in "${programs[@]}"; do
             rate=$(median "$work/rate.$prog.$workload.$p")
             printf " %12.2f" "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')"
-            [ "$prog" = kernel ] && ours=$rate && continue
+            [ "$prog" = kernel ] && continue
             if awk -v a="$rate" -v b="$best" 'BEGIN { exit !(a > b) }'; then best=$rate && best_prog=$prog; fi
             times=$(field time <"$work/check.$prog.$workload.$p")
             orders=$(field order <"$work/check.$prog.$workload.$p")
@@ -87,8 +90,12 @@ for workload in const rand; do
                     "${label[$prog]} time=$(echo $times) order=$(echo $orders)" >&2
             fi
         done
-        ratio[$workload$p]=$(awk -v a="$ours" -v b="$best" 'BEGIN { printf "%.2f", a / b }')
-        printf " %12s %6s\n" "${label[$best_prog]}" "${ratio[$workload$p]}"
+        # Round by round: the kernel's rate over the best peer's.
+        paste "$work/rate.kernel.$workload.$p" "$work/rate.$best_prog.$workload.$p" |
+            awk '{ print $1 / $2 }' >"$work/ratios"
+        ratio[$workload$p]=$(median "$work/ratios" | awk '{ printf "%.2f", $1 }')
+        range=$(sort -g "$work/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')
+        printf " %12s %6s  (%s)\n" "${label[$best_prog]}" "${ratio[$workload$p]}" "$range"
     done
 done
 if [ "$mismatch" = 0 ]; then
