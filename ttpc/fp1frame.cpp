@@ -1,5 +1,7 @@
 #include "ttpc/fp1frame.h"
 
+#include <type_traits>
+
 #include "ttpc/fl1debug.h"
 #include "ttpc/fp1bits.h"
 
@@ -146,20 +148,33 @@ void feed_data(Mirrored *m, const Frame *f, int count)
 // frames with equal inputs have equal CRCs, so the receivers of one frame
 // whose C-states agree share one computation (see crc_of).
 struct CrcInput {
-    uint32_t polynomial;
+    uint32_t polynomial;     // never 0: an entry of zeros is an unused memo entry
     uint32_t header;         // 8 bits
     uint32_t data_bytes;     // N-frame: payload_length + 1; I-frame: 0
     uint32_t data[4];        // those bytes, the rest of the words 0
     uint32_t scalars;        // cstate_scalar_bits of the C-state fed
     int32_t flag_count;      // cstate_flag_count of its length
+    uint32_t spare;          // 0: the record has no padding, so equal inputs are equal bytes
     uint64_t flags;          // cstate_membership_bits
 };
+static_assert(sizeof(CrcInput) == 48 && std::has_unique_object_representations_v<CrcInput>);
 
 bool same_input(const CrcInput &a, const CrcInput &b)
 {
+#if defined(__SSE2__)
+    // Three sixteen-byte compares instead of ten field compares.
+    const auto *x = reinterpret_cast<const __m128i *>(&a);
+    const auto *y = reinterpret_cast<const __m128i *>(&b);
+    const __m128i equal = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))),
+        _mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)));
+    return _mm_movemask_epi8(equal) == 0xFFFF;
+#else
     return a.flags == b.flags && a.scalars == b.scalars && a.header == b.header && a.data_bytes == b.data_bytes &&
            a.data[0] == b.data[0] && a.data[1] == b.data[1] && a.data[2] == b.data[2] && a.data[3] == b.data[3] &&
-           a.flag_count == b.flag_count && a.polynomial == b.polynomial;
+           a.flag_count == b.flag_count && a.polynomial == b.polynomial && a.spare == b.spare;
+#endif
 }
 
 void set_cstate(CrcInput *in, const uint32_t *cs, int length)
@@ -205,28 +220,34 @@ uint32_t compute_crc(const CrcInput &in)
 // same frames against C-states that normally agree, one receiver after the
 // other, channel 0 and then channel 1: four entries cover both channels'
 // frames and the variants the acknowledgement tries. Per thread, because
-// the CRC is a plain function that any thread may call.
-constexpr int CRC_MEMO_ENTRIES = 4;
+// the CRC is a plain function that any thread may call. An entry not yet
+// used holds zeros, which no input equals (its polynomial is never 0).
+constexpr unsigned CRC_MEMO_ENTRIES = 4;
 struct CrcMemo {
     CrcInput input[CRC_MEMO_ENTRIES];
     uint32_t crc[CRC_MEMO_ENTRIES];
-    bool used[CRC_MEMO_ENTRIES];
-    int next;
+    unsigned next;
 };
 thread_local CrcMemo crc_memo{};
+
+// A new input: computed and kept in the oldest entry. Apart from the
+// lookup, so that a hit costs no more than the compares.
+[[gnu::noinline]] uint32_t crc_remember(CrcMemo &memo, const CrcInput &in)
+{
+    const unsigned k = memo.next;
+    memo.next = (k + 1) % CRC_MEMO_ENTRIES;
+    memo.input[k] = in;
+    memo.crc[k] = compute_crc(in);
+    return memo.crc[k];
+}
 
 uint32_t crc_of(const CrcInput &in)
 {
     CrcMemo &memo = crc_memo;
-    for (int k = 0; k < CRC_MEMO_ENTRIES; ++k)
-        if (memo.used[k] && same_input(memo.input[k], in))
+    for (unsigned k = 0; k < CRC_MEMO_ENTRIES; ++k)
+        if (same_input(memo.input[k], in))
             return memo.crc[k];
-    const int k = memo.next;
-    memo.next = (k + 1) % CRC_MEMO_ENTRIES;
-    memo.input[k] = in;
-    memo.crc[k] = compute_crc(in);
-    memo.used[k] = true;
-    return memo.crc[k];
+    return crc_remember(memo, in);
 }
 
 } // namespace
