@@ -316,9 +316,16 @@ void cni_msg_copy_from_frame(Cni *cni, uint32_t position, const Frame *frame, in
     // When all n bytes lie within the frame's payload and the message area,
     // no byte's check can fail: the bytes go across without them.
     if (n > 0 && n <= FRAME_PAYLOAD_BYTES && uint64_t(position) + 2 + uint64_t(n) <= uint64_t(CNI_MESSAGE_BYTES)) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Byte b of both areas is bits 8 x (b % 4) of their word b / 4,
+        // which on a little-endian machine is the b-th byte in memory.
+        std::memcpy(reinterpret_cast<unsigned char *>(&cni->words[CNI_MESSAGE_AREA]) + position + 2,
+                    reinterpret_cast<const unsigned char *>(&frame->words[FRAME_PAYLOAD]), size_t(n));
+#else
         for (int i = 0; i < n; ++i)
             put_message_byte(cni, position + 2 + uint32_t(i),
                              (frame->words[FRAME_PAYLOAD + i / 4] >> (8 * (i % 4))) & 0xFFu);
+#endif
         return;
     }
     for (int i = 0; i < n; ++i)
