@@ -34,6 +34,10 @@ struct FlagChange {
 
 static bool correct_with(const Controller *controller, int channel, FlagChange a, FlagChange b)
 {
+    // Without a replaced flag the variant is the own C-state itself.
+    if (a.position < 0 && b.position < 0)
+        return frame_check(&controller->channel_buffer[channel], cni_cstate(&controller->cni),
+                           cstate_length(controller));
     CState variant;
     cstate_copy(variant.words, cni_cstate(&controller->cni));
     if (a.position >= 0)
