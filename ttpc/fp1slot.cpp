@@ -247,6 +247,25 @@ int send_cold_start_frame(Controller *controller, int channel)
 
 // ---- receiving ---------------------------------------------------------------------------
 
+// Both ends of a record (an entry may straddle two cache lines).
+template <typename Record> static void prefetch_record([[maybe_unused]] const Record *record)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(record);
+    __builtin_prefetch(reinterpret_cast<const char *>(record + 1) - 1);
+#endif
+}
+
+void prefetch_slot_entries(const Controller *controller, bool ahead)
+{
+    const uint32_t position = cstate_get_medl_position(cni_cstate(&controller->cni));
+    const ModeAddressEntry *entry = current_address_entry(controller);
+    prefetch_record(&controller->medl.slot_control_entry[position]);
+    prefetch_record(entry);
+    if (ahead && position + 1 < uint32_t(MAX_TRANSMISSION_CYCLE_LENGTH))
+        prefetch_record(entry + 1);
+}
+
 bool attach_receiver(Controller *controller)
 {
     bool busy = false;

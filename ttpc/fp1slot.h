@@ -82,6 +82,14 @@ int send_cold_start_frame(Controller *controller, int channel);
 bool attach_receiver(Controller *controller);
 void detach_receiver(Controller *controller);
 
+// Asks the processor to bring the slot entry and the address entry of the
+// current MEDL position into the cache, with `ahead` also the address entry
+// of the position after it (which the next advance_slot reads first). A
+// MEDL is over a megabyte per controller, so a position's entries are
+// rarely cached when a slot needs them. Reads and changes nothing; a guess
+// that turns out wrong costs only the fetch.
+void prefetch_slot_entries(const Controller *controller, bool ahead);
+
 // ---- the end of a slot -------------------------------------------------------------
 // The verdict of channel buffer `channel` against the own C-state.
 int channel_verdict(Controller *controller, int channel);

@@ -50,6 +50,7 @@ void advance_slot(Controller *controller)
         cstate_add_medl_position(cs, 1);
     }
     cstate_add_global_time(cs, int32_t(duration));
+    prefetch_slot_entries(controller, true);
     const ModeAddressEntry *next = current_address_entry(controller);
     if (medl_bits(next->ru1, 1) == 1)
         raise_interrupt(controller, INTERRUPT_USER_1);
