@@ -272,7 +272,10 @@ int64_t fault_tolerant_average(const int32_t ring[DEVIATION_RING_SIZE])
 int32_t deviation_mean(int64_t sum, int count)
 {
     ttpc_assert(MODULE, count > 0);
-    return saturate(double(sum / count));
+    // The counts that occur, one or two channels, as constant divisors:
+    // the same quotients without a 64-bit division instruction.
+    const int64_t mean = count == 1 ? sum : count == 2 ? sum / 2 : sum / count;
+    return saturate(double(mean));
 }
 
 void clock_synchronisation(Controller *controller)
