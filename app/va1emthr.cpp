@@ -71,6 +71,22 @@ uint64_t fingerprint_step(uint64_t fingerprint, double time, uint64_t name_hash)
     return (fingerprint ^ name_hash) * FINGERPRINT_PRIME;
 }
 
+uint64_t process_name_hash(Process *process)
+{
+    if (process == nullptr) return fingerprint_name(nullptr);
+    // In the record, on the line that the step has just used: reading every
+    // name after every step would cost more than the rest of AfterStep.
+    // Only the name's bytes enter the hash, so the fingerprint does not
+    // depend on where the records lie. 0 stands for no hash yet (a name whose
+    // hash is 0 would be hashed again at every step).
+    const char *name = process->name;
+    if (process->hashed_name != name || process->name_hash == 0) {
+        process->hashed_name = name;
+        process->name_hash = fingerprint_name(name);
+    }
+    return process->name_hash;
+}
+
 void sample_history(EmulationSnapshot *snapshot, const uint8_t entry[HISTORY_ENTRY_BYTES])
 {
     EmulationSnapshot &s = *snapshot;
@@ -177,7 +193,7 @@ void TTolvaneThread::AfterStep()
 {
     const double now = sim_time();
     FSnapshot.steps += 1;
-    FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, now, ProcessNameHash(current_process()));
+    FSnapshot.fingerprint = fingerprint_step(FSnapshot.fingerprint, now, process_name_hash(current_process()));
     FSnapshot.now = now;
     if (FObserver.after_step != nullptr) FObserver.after_step(FObserver.self);
     // Most steps end here: the rest acts only at the run's end, at a sample
@@ -220,19 +236,6 @@ void TTolvaneThread::AfterStepRest(double now)
                         std::memory_order_relaxed);
         SetSuspendRequest(true);
     }
-}
-
-uint64_t TTolvaneThread::ProcessNameHash(const Process *process)
-{
-    const char *name = process != nullptr ? process->name : nullptr;
-    // The slot is chosen by the record's address, but only the name's
-    // bytes enter the hash, so the fingerprint does not depend on where
-    // the records lie.
-    NameHash &slot = FNameHashes[(reinterpret_cast<uintptr_t>(process) / alignof(Process)) % NAME_HASH_SLOTS];
-    if (slot.process != process || slot.name != name || process == nullptr) {
-        slot = NameHash{process, name, fingerprint_name(name)};
-    }
-    return slot.hash;
 }
 
 void TTolvaneThread::RefreshSnapshot(bool all)

@@ -98,6 +98,10 @@ constexpr uint64_t FINGERPRINT_BASIS = 0xcbf29ce484222325ull;
 constexpr uint64_t FINGERPRINT_PRIME = 0x100000001b3ull;
 uint64_t fingerprint_name(const char *process_name); // FNV-1a 64 of the bytes
 uint64_t fingerprint_step(uint64_t fingerprint, double time, uint64_t name_hash);
+// fingerprint_name of the process's name (of null for no process), kept in
+// its record (hashed_name, name_hash) and made again when the name pointer
+// differs from the one it was made of.
+uint64_t process_name_hash(Process *process);
 
 // Everything a front end displays; it plays no part in the simulation.
 // Each part is refreshed by CopySnapshot only while its display switch is on
@@ -283,16 +287,4 @@ private:
     std::atomic<uint32_t> FFallLimit{0};
     StepObserver FObserver;
     std::atomic<RunStop> FLastStop{RunStop::None};
-    // Name hashes of the processes met so far, by process: reading every
-    // name after every step would cost more than the rest of AfterStep.
-    // Valid because no process of a run is disposed of, nor renamed, while
-    // the run lasts.
-    struct NameHash {
-        const Process *process;
-        const char *name;
-        uint64_t hash;
-    };
-    static constexpr uint32_t NAME_HASH_SLOTS = 1024;
-    NameHash FNameHashes[NAME_HASH_SLOTS] = {};
-    uint64_t ProcessNameHash(const Process *process);
 };

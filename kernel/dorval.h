@@ -94,7 +94,7 @@ enum ProcessState : uint8_t {
 //
 // Layout: records start on a cache line (kernel_alloc), and the fields that
 // every step reads or writes (from context.fiber on, 128 bytes in) share the
-// record's third line with the first 32 bytes of owner data.
+// record's third line with the first 8 bytes of owner data.
 struct Process : Link {
     ProcessBody body;       // never null
     Process *suc_in_sqs;    // both set (to the "Calendar" record) while planned,
@@ -105,6 +105,12 @@ struct Process : Link {
     uint32_t sqs_slot;      // kernel-private: where its calendar entry stands while planned
     uint32_t sqs_id;        // kernel-private: its creation number, the index of its calendar node
     uint8_t state;          // ProcessState
+    // A cache for whoever follows the run step by step (the fingerprint of
+    // the activations reads it after every step): `name_hash` is its hash of
+    // the name `hashed_name` pointed to, 0 when there is none yet. The
+    // kernel only clears both.
+    const char *hashed_name;
+    uint64_t name_hash;
 };
 
 // Error record.

@@ -101,6 +101,8 @@ Process *inic_process(Process *record, ProcessBody body) {
     record->state = NEW_PASSIVE;
     record->evtime = 0.0;
     record->sqs_seq = 0;
+    record->hashed_name = nullptr;
+    record->name_hash = 0;
     record->sqs_id = static_cast<uint32_t>(sqs.processes);
     sqs_reserve(++sqs.processes);
     coro_create(&record->context, dorval.stack_bytes, process_entry);

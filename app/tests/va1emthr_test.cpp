@@ -23,6 +23,7 @@
 #include "fi/faultmask.h"
 #include "fi/sl1fault.h"
 #include "fi/targets.h"
+#include "kernel/dorval.h"
 #include "platform/services.h"
 #include "ttpc/fp1cni.h"
 #include "ttpc/fp1ctrl.h"
@@ -51,6 +52,27 @@ TEST(Fingerprint, MatchesIndependentFnv1a)
     // An unnamed process counts like an empty name.
     EXPECT_EQ(fingerprint_name(nullptr), fingerprint_name(""));
     EXPECT_EQ(fingerprint_name("a"), 0xaf63dc4c8601ec8cull); // the published FNV-1a 64 test value
+}
+
+// The hash kept in the record follows the name through every change of its
+// pointer, and only the name's bytes count (not the record, not the pointer).
+TEST(Fingerprint, ProcessNameHashFollowsTheName)
+{
+    sim_init();
+    Process *a = inic_process(kernel_new<Process>(), [](Process *) {});
+    Process *b = inic_process(kernel_new<Process>(), [](Process *) {});
+    char text[] = "CONT00";
+    const char *const names[] = {nullptr, "CONT00", "CONT00", "HOST01", text, nullptr, ""};
+    for (const char *name : names) {
+        a->name = name;
+        EXPECT_EQ(process_name_hash(a), fingerprint_name(name)) << (name != nullptr ? name : "(null)");
+        EXPECT_EQ(process_name_hash(a), fingerprint_name(name)) << "again";
+    }
+    b->name = text; // another record, another pointer, the same bytes
+    a->name = "CONT00";
+    EXPECT_EQ(process_name_hash(b), process_name_hash(a));
+    EXPECT_EQ(process_name_hash(nullptr), fingerprint_name(nullptr));
+    sim_cleanup();
 }
 
 // ---- state history -------------------------------------------------------------------

@@ -118,6 +118,7 @@ TEST(Allocation, RecordsStartOnACacheLine) {
     };
     for (const void *field : {static_cast<const void *>(&h->context.fiber), static_cast<const void *>(&h->evtime),
                               static_cast<const void *>(&h->sqs_seq), static_cast<const void *>(&h->state),
+                              static_cast<const void *>(&h->name_hash),
                               static_cast<const void *>(&h->lcg)})
         EXPECT_EQ(line_of(field), 2);
     std::free(h);
