@@ -53,6 +53,35 @@ void sqs_reserve(uint64_t processes) {
     sqs.capacity = capacity;
 }
 
+void sqs_wheel_link_inside(SqsBucket *bucket, uint32_t last, uint32_t id, uint64_t key) {
+    SqsNode *const nodes = sqs.nodes;
+    uint32_t after = last;
+    do after = nodes[after].prev;
+    while (after != SQS_NONE && key < sqs_key_of(nodes[after].order));
+    SqsNode &node = nodes[id];
+    node.prev = after;
+    if (after == SQS_NONE) {
+        node.next = bucket->first;
+        bucket->first = id;
+    } else {
+        node.next = nodes[after].next;
+        nodes[after].next = id;
+    }
+    nodes[node.next].prev = id; // some entry comes after it (`last` at least)
+}
+
+void sqs_move_elsewhere(Process *p, uint64_t seq, double t) {
+    const SqsOrder order = sqs_order(t, seq);
+    if ((p->sqs_slot & SQS_IN_WHEEL) != 0) {
+        sqs_wheel_unlink(p);
+        return sqs_put(order, p, t);
+    }
+    uint64_t k;
+    if (!sqs_wheel_takes(t, &k)) return sqs_heap_fill(p->sqs_slot, order, p);
+    sqs_take_out(p);
+    sqs_wheel_link(k, order, p);
+}
+
 void sqs_clear() {
     sqs_settle();
     const auto take_out = [](Process *p) {

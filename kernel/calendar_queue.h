@@ -13,9 +13,11 @@
 //   each, from the bucket `wheel_base` on (a window of about 8 ms); bucket k
 //   holds the entries whose time t has floor(t / width) = k, as a list in
 //   ascending order. A planning or a step there costs O(1) (a new entry is
-//   normally the last of its bucket) and the first bucket is found in a
-//   bitmap. The list nodes (order, process, links) lie in one array by the
-//   processes' creation numbers (`sqs_id`), not in the records.
+//   normally the last of its bucket; since its planning number is the
+//   newest, the time keys alone decide where it goes) and the first bucket
+//   is normally the window's first, else found in a bitmap. The list nodes
+//   (order, process, links) lie in one array by the processes' creation
+//   numbers (`sqs_id`), not in the records.
 // - The heap: a 4-ary min-heap of entries (order, process) in two arrays,
 //   whose four children of a node share one cache line, for every entry the
 //   wheel cannot take: beyond its window or before its base, and times that
@@ -167,37 +169,54 @@ inline bool sqs_wheel_takes(double t, uint64_t *number) {
     return k >= sqs.wheel_base && k - sqs.wheel_base < SQS_WHEEL_BUCKETS;
 }
 
+// The time key of an entry.
+inline uint64_t sqs_key_of(SqsOrder order) { return static_cast<uint64_t>(order >> 64); }
+
+// The time key of a time that the wheel takes (from 0 on, -0 included: its
+// sign bit is the one the key sets anyway).
+inline uint64_t sqs_wheel_time_key(double t) { return std::bit_cast<uint64_t>(t) | (uint64_t{1} << 63); }
+
+// The rest of sqs_wheel_link_node for a node that comes before the entry
+// `last`, the last of `bucket` (calendar.cpp).
+[[gnu::noinline]] void sqs_wheel_link_inside(SqsBucket *bucket, uint32_t last, uint32_t id, uint64_t key);
+
 // Puts the node of p, with `order`, into the list of bucket number k, after
-// every entry that comes before it (normally it comes last).
-inline void sqs_wheel_link(uint64_t k, SqsOrder order, Process *p) {
+// every entry that comes before it (normally it comes last), without
+// counting it (the caller does). Its planning number is the newest, so it
+// comes before an entry only when its time key is smaller.
+[[gnu::always_inline]] inline void sqs_wheel_link_node(uint64_t k, SqsOrder order, Process *p) {
     const uint32_t b = static_cast<uint32_t>(k) & (SQS_WHEEL_BUCKETS - 1);
     SqsNode *const nodes = sqs.nodes;
     SqsBucket &bucket = sqs.buckets[b];
     const uint32_t id = p->sqs_id;
-    uint32_t after = bucket.last;
-    while (after != SQS_NONE && order < nodes[after].order) after = nodes[after].prev;
+    const uint64_t key = sqs_key_of(order);
     SqsNode &node = nodes[id];
     node.order = order;
     node.proc = p;
-    node.prev = after;
-    if (after == SQS_NONE) {
-        node.next = bucket.first;
-        bucket.first = id;
-    } else {
-        node.next = nodes[after].next;
-        nodes[after].next = id;
-    }
-    if (node.next == SQS_NONE)
-        bucket.last = id;
-    else
-        nodes[node.next].prev = id;
-    sqs.occupied[b / 64] |= uint64_t{1} << (b % 64);
-    ++sqs.wheel_size;
     p->sqs_slot = SQS_IN_WHEEL | b;
+    uint32_t after = bucket.last;
+    if (after == SQS_NONE) {
+        node.prev = node.next = SQS_NONE;
+        bucket.first = bucket.last = id;
+        sqs.occupied[b / 64] |= uint64_t{1} << (b % 64);
+        return;
+    }
+    if (key < sqs_key_of(nodes[after].order)) return sqs_wheel_link_inside(&bucket, after, id, key);
+    node.prev = after; // the normal case: last
+    node.next = SQS_NONE;
+    nodes[after].next = id;
+    bucket.last = id;
 }
 
-// Takes the node of p (in the wheel) out of its bucket's list.
-inline void sqs_wheel_unlink(Process *p) {
+// sqs_wheel_link_node, counted.
+inline void sqs_wheel_link(uint64_t k, SqsOrder order, Process *p) {
+    sqs_wheel_link_node(k, order, p);
+    ++sqs.wheel_size;
+}
+
+// Takes the node of p (in the wheel) out of its bucket's list, without
+// counting it out (the caller does).
+[[gnu::always_inline]] inline void sqs_wheel_unlink_node(Process *p) {
     const uint32_t b = p->sqs_slot & ~SQS_IN_WHEEL;
     SqsNode *const nodes = sqs.nodes;
     SqsBucket &bucket = sqs.buckets[b];
@@ -211,6 +230,11 @@ inline void sqs_wheel_unlink(Process *p) {
     else
         nodes[node.next].prev = node.prev;
     if (bucket.first == SQS_NONE) sqs.occupied[b / 64] &= ~(uint64_t{1} << (b % 64));
+}
+
+// sqs_wheel_unlink_node, counted.
+inline void sqs_wheel_unlink(Process *p) {
+    sqs_wheel_unlink_node(p);
     --sqs.wheel_size;
 }
 
@@ -248,7 +272,7 @@ inline void sqs_take_out(Process *p) {
     if (p->sqs_slot != last) sqs_heap_fill(p->sqs_slot, sqs.heap_order[last], sqs.heap_proc[last]);
 }
 
-inline void calendar_move(Process *p);
+[[gnu::always_inline]] inline void calendar_move(Process *p);
 
 // Moves the process that held to its new place.
 inline void sqs_settle() {
@@ -263,7 +287,11 @@ inline void sqs_settle() {
 inline Process *calendar_first() {
     sqs_settle();
     if (sqs.wheel_size != 0) {
-        const SqsNode &first = sqs.nodes[sqs.buckets[sqs_wheel_first_bucket()].first];
+        // Normally the window's first bucket still holds entries (those
+        // planned for the same few microseconds); the bitmap only when not.
+        uint32_t id = sqs.buckets[static_cast<uint32_t>(sqs.wheel_base) & (SQS_WHEEL_BUCKETS - 1)].first;
+        if (id == SQS_NONE) id = sqs.buckets[sqs_wheel_first_bucket()].first;
+        const SqsNode &first = sqs.nodes[id];
         if (sqs.heap_size == 0 || first.order < sqs.heap_order[0]) return first.proc;
         return sqs.heap_proc[0];
     }
@@ -314,22 +342,28 @@ inline void calendar_remove(Process *p) {
     p->suc_in_sqs = p->pred_in_sqs = nullptr;
 }
 
+// calendar_move for every case but the normal one (calendar.cpp).
+[[gnu::noinline]] void sqs_move_elsewhere(Process *p, uint64_t seq, double t);
+
 // p, in the calendar, whose evtime has been set again, moves to its new
 // place with a new planning number; within the heap it moves where it stands
 // (down when it comes later than before, as for a hold, up when earlier).
-inline void calendar_move(Process *p) {
+[[gnu::always_inline]] inline void calendar_move(Process *p) {
     const uint64_t seq = ++sqs.planned;
     p->sqs_seq = seq;
     const double t = p->evtime;
-    const SqsOrder order = sqs_order(t, seq);
-    if ((p->sqs_slot & SQS_IN_WHEEL) != 0) {
-        sqs_wheel_unlink(p);
-        return sqs_put(order, p, t);
+    // The normal case, from the wheel into the wheel, inline and as
+    // sqs_wheel_unlink and sqs_put would do it: the wheel's count stays, and
+    // when p is its only entry the window starts at p's new bucket.
+    if ((p->sqs_slot & SQS_IN_WHEEL) != 0 && t >= 0.0 && t < 0x1p60) {
+        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(t * SQS_PER_BUCKET)); // below 2^58
+        if (sqs.wheel_size == 1) sqs.wheel_base = k;
+        if (k - sqs.wheel_base < SQS_WHEEL_BUCKETS) { // k below the base wraps round to a large number
+            sqs_wheel_unlink_node(p);
+            return sqs_wheel_link_node(k, (static_cast<SqsOrder>(sqs_wheel_time_key(t)) << 64) | seq, p);
+        }
     }
-    uint64_t k;
-    if (!sqs_wheel_takes(t, &k)) return sqs_heap_fill(p->sqs_slot, order, p);
-    sqs_take_out(p);
-    sqs_wheel_link(k, order, p);
+    sqs_move_elsewhere(p, seq, t);
 }
 
 // p, in the calendar, planned again at `t`; the same as taking it out and

@@ -24,6 +24,10 @@ namespace {
 
 bool valid_delay(double del_t) { return del_t >= 0.0; } // false for NaN too
 
+// calendar_insert, out of line: for the rare branches of the suspensions,
+// whose normal path then needs no registers of its own.
+[[gnu::noinline]] void insert_out_of_line(Process *p) { calendar_insert(p); }
+
 // The first code of every process, on its own stack.
 void process_entry() {
     Process *p = dorval.current;
@@ -154,7 +158,7 @@ void hold(double del_t) {
     if (c->sqs_seq != 0)
         sqs.held = c;
     else
-        calendar_insert(c);
+        insert_out_of_line(c);
     c->state = PLANNED;
     back_to_sim_step(c, false);
 }
