@@ -20,16 +20,53 @@ uint32_t free_running_macroticks(const Controller *controller)
     return medl_bits(controller->medl.controller_cfg_params.free_running_macroticks, 16);
 }
 
-// Steps 1 to 7 of a clock update at `now`; returns the correction step.
-int32_t advance_clock(Controller *controller, double now)
+// The conversion factors of the clock, each by the very expression of the
+// conversion functions below, so that the conversions here give their
+// values: q (macrotick_microticks), 1 + drift and 20 x (1 + drift).
+struct ClockRates {
+    double microticks;    // q
+    double drift_factor;  // 1 + drift
+    double microticks_us; // 20 x (1 + drift), microticks per microsecond
+};
+
+ClockRates clock_rates(const Controller *controller)
 {
-    const int32_t k = correction_step(controller, now);
-    const double microticks = macrotick_microticks(controller);
+    const double drift_factor = 1.0 + controller->clock_drift;
+    return {macrotick_microticks(controller), drift_factor, MICROTICKS_PER_US * drift_factor};
+}
+
+// macroticks_to_us, us_to_macroticks and microticks_to_us with the factors.
+double to_us(const ClockRates &r, double macroticks)
+{
+    return macroticks * r.microticks / r.microticks_us;
+}
+
+double to_macroticks(const ClockRates &r, double us)
+{
+    return us * MICROTICKS_PER_US * r.drift_factor / r.microticks;
+}
+
+double microticks_us(const ClockRates &r, double microticks)
+{
+    return microticks / r.microticks_us;
+}
+
+// correction_step, whose usual answer (nothing pending) needs no call.
+int32_t step_at(const Controller *controller, double at)
+{
+    return controller->pending_correction == 0 ? 0 : correction_step(controller, at);
+}
+
+// Steps 1 to 7 of a clock update at `now`; returns the correction step.
+int32_t advance_clock(Controller *controller, double now, const ClockRates &rates)
+{
+    const int32_t k = step_at(controller, now);
+    const double microticks = rates.microticks;
     double step_macroticks;
     if (k != 0) {
         controller->pending_correction -= k;
         controller->correction_reference_time +=
-            macroticks_to_us(controller, free_running_macroticks(controller)) * double(std::llabs(k));
+            to_us(rates, free_running_macroticks(controller)) * double(std::llabs(k));
         step_macroticks = double(k) / microticks;
     } else {
         // The same values without the divisions: a finite duration times 0
@@ -39,7 +76,7 @@ int32_t advance_clock(Controller *controller, double now)
         step_macroticks = microticks > 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
     }
 
-    double f = us_to_macroticks(controller, now - controller->last_update_time + controller->fractional_carry) +
+    double f = to_macroticks(rates, now - controller->last_update_time + controller->fractional_carry) +
                step_macroticks;
     controller->last_update_time = now;
     // A microtick value of 0 in the MEDL leaves no finite macrotick count:
@@ -47,7 +84,7 @@ int32_t advance_clock(Controller *controller, double now)
     if (!std::isfinite(f))
         f = 0.0;
     const double whole = std::trunc(f);
-    controller->fractional_carry = macroticks_to_us(controller, f - whole);
+    controller->fractional_carry = to_us(rates, f - whole);
 
     Cni *cni = &controller->cni;
     uint32_t counter = (cni_get_local_time_high(cni) << 16) | cni_get_local_time_low(cni);
@@ -58,14 +95,19 @@ int32_t advance_clock(Controller *controller, double now)
 }
 
 // delay_for on a clock that is already up to date at the current time.
-double delay_on_clock(Controller *controller, uint32_t macroticks)
+double delay_on_clock(Controller *controller, uint32_t macroticks, const ClockRates &rates)
 {
     const double now = sim_time();
-    const double b = macroticks_to_us(controller, double(macroticks)) - controller->fractional_carry;
-    const int32_t step = correction_step(controller, now + b);
+    const double b = to_us(rates, double(macroticks)) - controller->fractional_carry;
+    const int32_t step = step_at(controller, now + b);
     // x - (+0) is x: without a step there is nothing to convert.
-    const double delay = step != 0 ? b - microticks_to_us(controller, double(step)) : b;
+    const double delay = step != 0 ? b - microticks_us(rates, double(step)) : b;
     return delay >= 0.0 ? delay : 0.0;
+}
+
+double delay_on_clock(Controller *controller, uint32_t macroticks)
+{
+    return delay_on_clock(controller, macroticks, clock_rates(controller));
 }
 
 // reprogram_timer on a clock that is already up to date. Inside a clock
@@ -156,14 +198,38 @@ int32_t correction_step(const Controller *controller, double at)
     return pending < 0 ? -step : step;
 }
 
+namespace {
+
+// clock_update with the factors; true when it took a correction step
+// (which reprograms the timers and moves the guardian's wait).
+bool update_clock(Controller *controller, const ClockRates &rates)
+{
+    const int32_t k = advance_clock(controller, sim_time(), rates);
+    if (k == 0)
+        return false;
+    program_timer(controller, 1, true);
+    program_timer(controller, 2, true);
+    guardian_clock_moved(controller->bus_guardian, microticks_to_us(controller, double(k)));
+    return true;
+}
+
+// clock_update, then delay_on_clock(macroticks) (the distance taken from
+// the updated local time when `until` is set): the factors computed once
+// unless the update stepped the clock.
+double update_and_delay(Controller *controller, uint32_t macroticks, bool until)
+{
+    const ClockRates rates = clock_rates(controller);
+    const bool stepped = update_clock(controller, rates);
+    if (until)
+        macroticks = (macroticks - cni_get_local_time_low(&controller->cni)) & 0xffffu;
+    return delay_on_clock(controller, macroticks, stepped ? clock_rates(controller) : rates);
+}
+
+} // namespace
+
 void clock_update(Controller *controller)
 {
-    const int32_t k = advance_clock(controller, sim_time());
-    if (k != 0) {
-        program_timer(controller, 1, true);
-        program_timer(controller, 2, true);
-        guardian_clock_moved(controller->bus_guardian, microticks_to_us(controller, double(k)));
-    }
+    update_clock(controller, clock_rates(controller));
 }
 
 double wake_margin(double delay)
@@ -190,15 +256,12 @@ uint32_t clock_now(Controller *controller)
 
 double delay_for(Controller *controller, uint32_t macroticks)
 {
-    clock_update(controller);
-    return delay_on_clock(controller, macroticks);
+    return update_and_delay(controller, macroticks, false);
 }
 
 double delay_until(Controller *controller, uint32_t local_time)
 {
-    clock_update(controller);
-    const uint32_t distance = (local_time - cni_get_local_time_low(&controller->cni)) & 0xffffu;
-    return delay_on_clock(controller, distance);
+    return update_and_delay(controller, local_time, true);
 }
 
 namespace {
