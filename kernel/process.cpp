@@ -28,6 +28,14 @@ bool valid_delay(double del_t) { return del_t >= 0.0; } // false for NaN too
 // whose normal path then needs no registers of its own.
 [[gnu::noinline]] void insert_out_of_line(Process *p) { calendar_insert(p); }
 
+// hold's answer to a delay below 0 or not a number, out of line for the same
+// reason: out of the calendar and still ACTIVE, only a wake brings the
+// process back, and it then continues after the hold.
+[[gnu::noinline]] void refuse_hold(Process *c) {
+    if (c->sqs_seq != 0) calendar_remove(c);
+    raise_error(E_HOLD_DELAY, c, c);
+}
+
 // The first code of every process, on its own stack.
 void process_entry() {
     Process *p = dorval.current;
@@ -146,12 +154,7 @@ void reactivate_delay(Process *p, double del_t) {
 void hold(double del_t) {
     if (!dorval.in_step) kernel_fatal("hold() called outside a process body");
     Process *const c = dorval.current;
-    if (!valid_delay(del_t)) {
-        // Out of the calendar and still ACTIVE: only a wake brings it back,
-        // and it then continues after this hold.
-        if (c->sqs_seq != 0) calendar_remove(c);
-        return raise_error(E_HOLD_DELAY, c, c);
-    }
+    if (!valid_delay(del_t)) return refuse_hold(c);
     c->evtime += del_t;
     // Normally still first in the calendar; it moves to its new place at the
     // next operation on the calendar.
