@@ -113,7 +113,7 @@ void TDorvalThread::RunPass(std::unique_lock<TStepLock> &model) {
 
     if (!model.owns_lock())
         model.lock();
-    const double t0 = sim_time();
+    double t0 = sim_time();
     for (int step = 0; step < MAX_STEPS_PER_PASS; ++step) {
         if (!sim_step()) {
             KernelError error{};
@@ -129,8 +129,18 @@ void TDorvalThread::RunPass(std::unique_lock<TStepLock> &model) {
             ReportStall(now, model);
             return;
         }
-        if (Terminated() || now != t0)
+        if (Terminated())
             return;
+        if (now != t0) {
+            // The pass is over. Where Execute would start the next one at
+            // once (no suspend request, nobody waiting for the lock, no
+            // pacing: nothing to pay, the lock kept), it starts here.
+            if (SuspendRequested() || FLock.Wanted() || FStepLength.load(std::memory_order_relaxed) != 0.0 ||
+                FAccumulator != 0.0)
+                return;
+            t0 = now;
+            step = -1;
+        }
     }
 }
 
