@@ -179,7 +179,10 @@ double us_to_microticks(const Controller *controller, double us)
 
 int32_t us_to_microticks_truncated(const Controller *controller, double us)
 {
-    return saturate(std::trunc(us_to_microticks(controller, us)));
+    // saturate converts toward zero and compares with the integer bounds,
+    // which a value and its truncation pass or fail alike: the truncation
+    // is the conversion's own.
+    return saturate(us_to_microticks(controller, us));
 }
 
 int32_t correction_step(const Controller *controller, double at)

@@ -58,6 +58,18 @@ TEST_F(ControllerTest, TruncatedMicroticksStayInRange)
     EXPECT_EQ(us_to_microticks_truncated(controller, -1.26), -25);
     EXPECT_EQ(us_to_microticks_truncated(controller, -4.0e9), INT32_MIN); // 8e10 microticks back
     EXPECT_EQ(us_to_microticks_truncated(controller, 4.0e9), INT32_MAX);
+
+    // Near the bounds and off the numbers: as the microticks truncated
+    // first and then kept to the range.
+    const double cases[] = {107374182.35, 107374182.4, -107374182.4, -107374182.45, -0.01, 0.049,
+                            std::nan(""), INFINITY, -INFINITY};
+    for (const double us : cases) {
+        const double t = std::trunc(us_to_microticks(controller, us));
+        const int32_t expected = std::isnan(t) ? 0 : t >= double(INT32_MAX) ? INT32_MAX
+                                                 : t <= double(INT32_MIN) ? INT32_MIN
+                                                                           : int32_t(t);
+        EXPECT_EQ(us_to_microticks_truncated(controller, us), expected) << us;
+    }
 }
 
 TEST_F(ControllerTest, WatchdogPeriodAndExpiry)
