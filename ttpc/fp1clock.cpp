@@ -83,12 +83,23 @@ int32_t advance_clock(Controller *controller, double now, const ClockRates &rate
     // the clock then stands still instead of converting infinity.
     if (!std::isfinite(f))
         f = 0.0;
-    const double whole = std::trunc(f);
+    // std::trunc(f) and macroticks_wrapped of it from one conversion: below
+    // 2^52 in magnitude the integer conversion truncates exactly (the sign
+    // put back keeps trunc's -0 for f in (-1, 0]); from 2^52 on f is whole.
+    double whole = f;
+    uint32_t wrapped;
+    if (std::fabs(f) < 4503599627370496.0) {
+        const int64_t truncated = int64_t(f);
+        whole = std::copysign(double(truncated), f);
+        wrapped = uint32_t(truncated);
+    } else {
+        wrapped = macroticks_wrapped(whole);
+    }
     controller->fractional_carry = to_us(rates, f - whole);
 
     Cni *cni = &controller->cni;
     uint32_t counter = (cni_get_local_time_high(cni) << 16) | cni_get_local_time_low(cni);
-    counter += macroticks_wrapped(whole);
+    counter += wrapped;
     cni_set_local_time_low(cni, counter & 0xffffu);
     cni_set_local_time_high(cni, counter >> 16);
     return k;
@@ -203,16 +214,23 @@ int32_t correction_step(const Controller *controller, double at)
 
 namespace {
 
-// clock_update with the factors; true when it took a correction step
-// (which reprograms the timers and moves the guardian's wait).
-bool update_clock(Controller *controller, const ClockRates &rates)
+// After a correction step of k microticks: both timers reprogrammed,
+// forced, and the guardian's wait moved. Apart, so that an update without
+// a step saves no registers for these calls.
+[[gnu::noinline]] void clock_stepped(Controller *controller, int32_t k)
+{
+    program_timer(controller, 1, true);
+    program_timer(controller, 2, true);
+    guardian_clock_moved(controller->bus_guardian, microticks_to_us(controller, double(k)));
+}
+
+// clock_update with the factors; true when it took a correction step.
+inline bool update_clock(Controller *controller, const ClockRates &rates)
 {
     const int32_t k = advance_clock(controller, sim_time(), rates);
     if (k == 0)
         return false;
-    program_timer(controller, 1, true);
-    program_timer(controller, 2, true);
-    guardian_clock_moved(controller->bus_guardian, microticks_to_us(controller, double(k)));
+    clock_stepped(controller, k);
     return true;
 }
 
