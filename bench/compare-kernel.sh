@@ -5,10 +5,11 @@
 # Builds them in Release, runs every program BENCH_RUNS times for every cell,
 # interleaved and pinned to one processor, and prints the medians of events
 # per processor-second, with our ratio to the fastest peer of each cell
-# (above 1: the kernel is faster). The ratio is the median of the rounds'
-# ratios, each taken between runs next to each other in time, so that a
-# machine whose load changes during the script moves it little; the range
-# of the rounds' ratios follows it.
+# (above 1: the kernel is faster). The kernel runs before, between and after
+# the peers, and the ratio is the median over the rounds of the best peer's
+# run against the mean of the kernel's runs just before and after it, so
+# that a machine whose load changes during the script moves it little; the
+# range of the rounds' ratios follows it.
 #
 # Every run first checks the simulated events: every peer must reach the time
 # of our CHECK_EVENTS-th event, and those that keep first-in-first-out order
@@ -43,18 +44,34 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1
 
-# Rounds: each runs every program in every cell, starting with another
-# program each time, so that a slow stretch of the machine spreads over all.
-count=${#programs[@]}
+# one PROG WORKLOAD P: one timed run; appends its check line and its rate,
+# and leaves the rate in $rate.
+one() {
+    taskset -c "$cpu" "$build/bench/${1}_hold" "$2" "$3" "$check_events" "$min_time" \
+        >"$work/out" 2>/dev/null || { echo "FAILED: ${1}_hold $2 $3" >&2; exit 1; }
+    sed -n 1p "$work/out" >>"$work/check.$1.$2.$3"
+    rate=$(sed -n '2s/.*events\/s=//p' "$work/out")
+    echo "$rate" >>"$work/rate.$1.$2.$3"
+}
+
+# Rounds: in every cell the kernel runs before, between and after the peers
+# (their order turns by one each round), so that each peer's run has a run
+# of the kernel just before and just after it: the pair file of a peer holds
+# their mean beside the peer's rate, round by round.
+peers=("${programs[@]:1}")
+count=${#peers[@]}
 for ((round = 0; round < runs; ++round)); do
     for workload in const rand; do
         for p in "${sizes[@]}"; do
+            one kernel "$workload" "$p"
+            before=$rate
             for ((k = 0; k < count; ++k)); do
-                prog=${programs[$(((k + round) % count))]}
-                taskset -c "$cpu" "$build/bench/${prog}_hold" "$workload" "$p" "$check_events" "$min_time" \
-                    >"$work/out" 2>/dev/null || { echo "FAILED: ${prog}_hold $workload $p" >&2; exit 1; }
-                sed -n 1p "$work/out" >>"$work/check.$prog.$workload.$p"
-                sed -n '2s/.*events\/s=//p' "$work/out" >>"$work/rate.$prog.$workload.$p"
+                prog=${peers[$(((k + round) % count))]}
+                one "$prog" "$workload" "$p"
+                theirs=$rate
+                one kernel "$workload" "$p"
+                echo "$before $rate $theirs" | awk '{ print ($1 + $2) / 2, $3 }' >>"$work/pair.$prog.$workload.$p"
+                before=$rate
             done
         done
     done
@@ -90,9 +107,9 @@ for workload in const rand; do
                     "${label[$prog]} time=$(echo $times) order=$(echo $orders)" >&2
             fi
         done
-        # Round by round: the kernel's rate over the best peer's.
-        paste "$work/rate.kernel.$workload.$p" "$work/rate.$best_prog.$workload.$p" |
-            awk '{ print $1 / $2 }' >"$work/ratios"
+        # Round by round: the kernel's rate (its runs around the peer's) over
+        # the best peer's.
+        awk '{ print $1 / $2 }' "$work/pair.$best_prog.$workload.$p" >"$work/ratios"
         ratio[$workload$p]=$(median "$work/ratios" | awk '{ printf "%.2f", $1 }')
         range=$(sort -g "$work/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')
         printf " %12s %6s  (%s)\n" "${label[$best_prog]}" "${ratio[$workload$p]}" "$range"

@@ -1,6 +1,7 @@
 // The checked calendar operations, and the calendar's queue.
 #include "kernel/calendar_queue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,8 @@ void free_queue() {
     std::free(sqs.nodes);
     std::free(sqs.buckets);
     std::free(sqs.occupied);
+    std::free(sqs.unsorted);
+    std::free(sqs.scratch);
 }
 
 } // namespace
@@ -29,6 +32,7 @@ void sqs_reserve(uint64_t processes) {
     auto *heap_order = static_cast<SqsOrder *>(line_alloc((capacity + HEAP_LEAD) * sizeof(SqsOrder))) + HEAP_LEAD;
     auto *heap_proc = static_cast<Process **>(line_alloc(capacity * sizeof(Process *)));
     auto *nodes = static_cast<SqsNode *>(line_alloc(capacity * sizeof(SqsNode)));
+    auto *scratch = static_cast<SqsSortEntry *>(line_alloc(capacity * sizeof(SqsSortEntry)));
     if (sqs.heap_size != 0) {
         std::memcpy(heap_order, sqs.heap_order, sqs.heap_size * sizeof(SqsOrder));
         std::memcpy(heap_proc, sqs.heap_proc, sqs.heap_size * sizeof(Process *));
@@ -36,13 +40,17 @@ void sqs_reserve(uint64_t processes) {
     if (sqs.capacity != 0) std::memcpy(nodes, sqs.nodes, sqs.capacity * sizeof(SqsNode));
     SqsBucket *buckets = sqs.buckets;
     uint64_t *occupied = sqs.occupied;
+    uint64_t *unsorted = sqs.unsorted;
     sqs.buckets = nullptr;
     sqs.occupied = nullptr;
+    sqs.unsorted = nullptr;
     if (buckets == nullptr) {
         buckets = static_cast<SqsBucket *>(line_alloc(SQS_WHEEL_BUCKETS * sizeof(SqsBucket)));
         for (uint32_t b = 0; b < SQS_WHEEL_BUCKETS; ++b) buckets[b] = SqsBucket{SQS_NONE, SQS_NONE};
         occupied = static_cast<uint64_t *>(line_alloc(SQS_WHEEL_BUCKETS / 8));
         std::memset(occupied, 0, SQS_WHEEL_BUCKETS / 8);
+        unsorted = static_cast<uint64_t *>(line_alloc(SQS_WHEEL_BUCKETS / 8));
+        std::memset(unsorted, 0, SQS_WHEEL_BUCKETS / 8);
     }
     free_queue();
     sqs.heap_order = heap_order;
@@ -50,11 +58,24 @@ void sqs_reserve(uint64_t processes) {
     sqs.nodes = nodes;
     sqs.buckets = buckets;
     sqs.occupied = occupied;
+    sqs.unsorted = unsorted;
+    sqs.scratch = scratch;
     sqs.capacity = capacity;
 }
 
 void sqs_wheel_link_inside(SqsBucket *bucket, uint32_t last, uint32_t id, uint64_t key) {
     SqsNode *const nodes = sqs.nodes;
+    const uint32_t b = static_cast<uint32_t>(bucket - sqs.buckets);
+    const uint64_t bit = uint64_t{1} << (b % 64);
+    if (b != (static_cast<uint32_t>(sqs.wheel_base) & (SQS_WHEEL_BUCKETS - 1)) || (sqs.unsorted[b / 64] & bit) != 0) {
+        SqsNode &node = nodes[id];
+        node.prev = last;
+        node.next = SQS_NONE;
+        nodes[last].next = id;
+        bucket->last = id;
+        sqs.unsorted[b / 64] |= bit;
+        return;
+    }
     uint32_t after = last;
     do after = nodes[after].prev;
     while (after != SQS_NONE && key < sqs_key_of(nodes[after].order));
@@ -68,6 +89,29 @@ void sqs_wheel_link_inside(SqsBucket *bucket, uint32_t last, uint32_t id, uint64
         nodes[after].next = id;
     }
     nodes[node.next].prev = id; // some entry comes after it (`last` at least)
+}
+
+void sqs_wheel_sort(uint32_t b) {
+    sqs.unsorted[b / 64] &= ~(uint64_t{1} << (b % 64));
+    SqsNode *const nodes = sqs.nodes;
+    SqsBucket &bucket = sqs.buckets[b];
+    // The entries' orders beside their node numbers, sorted where they lie
+    // together (the nodes themselves are scattered over the array). The
+    // orders differ (every entry has its own planning number), so the order
+    // is the one there is.
+    SqsSortEntry *const entries = sqs.scratch;
+    uint32_t n = 0;
+    for (uint32_t id = bucket.first; id != SQS_NONE; id = nodes[id].next) entries[n++] = SqsSortEntry{nodes[id].order, id};
+    std::sort(entries, entries + n, [](const SqsSortEntry &a, const SqsSortEntry &c) { return a.order < c.order; });
+    uint32_t before = SQS_NONE;
+    for (uint32_t i = 0; i < n; ++i) {
+        SqsNode &node = nodes[entries[i].id];
+        node.prev = before;
+        node.next = i + 1 < n ? entries[i + 1].id : SQS_NONE;
+        before = entries[i].id;
+    }
+    bucket.first = entries[0].id;
+    bucket.last = entries[n - 1].id;
 }
 
 void sqs_move_elsewhere(Process *p, uint64_t seq, double t) {
@@ -96,6 +140,7 @@ void sqs_clear() {
         sqs.buckets[b] = SqsBucket{SQS_NONE, SQS_NONE};
     }
     std::memset(sqs.occupied, 0, SQS_WHEEL_BUCKETS / 8);
+    std::memset(sqs.unsorted, 0, SQS_WHEEL_BUCKETS / 8);
     sqs.wheel_size = 0;
 }
 

@@ -11,8 +11,12 @@
 // moves or leaves where it stands.
 // - The wheel: SQS_WHEEL_BUCKETS buckets of SQS_BUCKET_WIDTH time units
 //   each, from the bucket `wheel_base` on (a window of about 8 ms); bucket k
-//   holds the entries whose time t has floor(t / width) = k, as a list in
-//   ascending order. A planning or a step there costs O(1) (a new entry is
+//   holds the entries whose time t has floor(t / width) = k, as a list. The
+//   window's first bucket keeps its list in ascending order; a later bucket
+//   that receives an entry before its last is marked in the `unsorted`
+//   bitmap and sorted once when it becomes the first (with many processes
+//   in random order that is one sort instead of a walk of half the bucket
+//   per planning). A planning or a step there costs O(1) (a new entry is
 //   normally the last of its bucket; since its planning number is the
 //   newest, the time keys alone decide where it goes) and the first bucket
 //   is normally the window's first, else found in a bitmap. The list nodes
@@ -67,6 +71,11 @@ struct SqsNode {
     uint32_t next, prev; // neighbours in the bucket's list (sqs_id), SQS_NONE at its ends
 };
 
+struct SqsSortEntry {
+    SqsOrder order;
+    uint32_t id;
+};
+
 struct SqsBucket {
     uint32_t first, last; // sqs_id, SQS_NONE when empty
 };
@@ -79,6 +88,8 @@ struct CalendarQueues {
     SqsNode *nodes;       // the wheel's list node of the process whose sqs_id is i at nodes[i]
     SqsBucket *buckets;   // SQS_WHEEL_BUCKETS
     uint64_t *occupied;   // one bit per bucket: not empty
+    uint64_t *unsorted;   // one bit per bucket: its list may be out of order (never the first bucket's once found)
+    SqsSortEntry *scratch; // room for `capacity` entries, for sorting a bucket
     uint64_t wheel_base;  // floor(t / width) of the wheel's first bucket
     uint32_t wheel_size;  // entries in the wheel
     Process *held;        // the process that held at the end of the last step, not yet moved
@@ -177,8 +188,13 @@ inline uint64_t sqs_key_of(SqsOrder order) { return static_cast<uint64_t>(order 
 inline uint64_t sqs_wheel_time_key(double t) { return std::bit_cast<uint64_t>(t) | (uint64_t{1} << 63); }
 
 // The rest of sqs_wheel_link_node for a node that comes before the entry
-// `last`, the last of `bucket` (calendar.cpp).
+// `last`, the last of `bucket` (calendar.cpp): in the window's first bucket
+// it goes to its place; in a later one it goes last and the bucket is marked
+// unsorted, to be sorted once when it becomes the first (a bucket that holds
+// many entries in random order costs one sort instead of a walk per entry).
 [[gnu::noinline]] void sqs_wheel_link_inside(SqsBucket *bucket, uint32_t last, uint32_t id, uint64_t key);
+// Puts the list of bucket b in order and clears its unsorted bit (calendar.cpp).
+[[gnu::noinline]] void sqs_wheel_sort(uint32_t b);
 
 // Puts the node of p, with `order`, into the list of bucket number k, after
 // every entry that comes before it (normally it comes last), without
@@ -229,7 +245,10 @@ inline void sqs_wheel_link(uint64_t k, SqsOrder order, Process *p) {
         bucket.last = node.prev;
     else
         nodes[node.next].prev = node.prev;
-    if (bucket.first == SQS_NONE) sqs.occupied[b / 64] &= ~(uint64_t{1} << (b % 64));
+    if (bucket.first == SQS_NONE) {
+        sqs.occupied[b / 64] &= ~(uint64_t{1} << (b % 64));
+        sqs.unsorted[b / 64] &= ~(uint64_t{1} << (b % 64));
+    }
 }
 
 // sqs_wheel_unlink_node, counted.
@@ -289,8 +308,10 @@ inline Process *calendar_first() {
     if (sqs.wheel_size != 0) {
         // Normally the window's first bucket still holds entries (those
         // planned for the same few microseconds); the bitmap only when not.
-        uint32_t id = sqs.buckets[static_cast<uint32_t>(sqs.wheel_base) & (SQS_WHEEL_BUCKETS - 1)].first;
-        if (id == SQS_NONE) id = sqs.buckets[sqs_wheel_first_bucket()].first;
+        uint32_t b = static_cast<uint32_t>(sqs.wheel_base) & (SQS_WHEEL_BUCKETS - 1);
+        if (sqs.buckets[b].first == SQS_NONE) b = sqs_wheel_first_bucket();
+        if ((sqs.unsorted[b / 64] >> (b % 64) & 1u) != 0) sqs_wheel_sort(b);
+        const uint32_t id = sqs.buckets[b].first;
         const SqsNode &first = sqs.nodes[id];
         if (sqs.heap_size == 0 || first.order < sqs.heap_order[0]) return first.proc;
         return sqs.heap_proc[0];

@@ -52,11 +52,17 @@ std::vector<Process *> walk_calendar() {
     for (uint32_t b = 0; b < SQS_WHEEL_BUCKETS; ++b) {
         const bool bit = ((sqs.occupied[b / 64] >> (b % 64)) & 1u) != 0;
         EXPECT_EQ(bit, sqs.buckets[b].first != SQS_NONE) << "bucket " << b;
+        // A bucket may be out of order only while marked so, and only
+        // beyond the first bucket found.
+        const bool unsorted = ((sqs.unsorted[b / 64] >> (b % 64)) & 1u) != 0;
+        if (unsorted) {
+            EXPECT_TRUE(bit) << "bucket " << b;
+        }
         uint32_t before = SQS_NONE;
         for (uint32_t id = sqs.buckets[b].first; id != SQS_NONE; before = id, id = sqs.nodes[id].next) {
             const SqsNode &node = sqs.nodes[id];
             EXPECT_EQ(node.prev, before) << "bucket " << b;
-            if (before != SQS_NONE) {
+            if (before != SQS_NONE && !unsorted) {
                 EXPECT_LT(sqs.nodes[before].order, node.order) << "bucket " << b;
             }
             EXPECT_EQ(node.proc->sqs_id, id);
@@ -172,7 +178,7 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
     Model model(c.processes);
     activated.clear();
     uint32_t s = c.seed;
-    int steps = 0, slow_inserts = 0;
+    int steps = 0, slow_inserts = 0, unsorted_seen = 0;
     uint32_t most_in_heap = 0, most_in_wheel = 0;
     mark_no_error();
     for (int op = 0; op < c.operations; ++op) {
@@ -221,6 +227,8 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
         ASSERT_FALSE(testing::Test::HasFailure()) << what << ", operation " << op;
         ASSERT_EQ(ring.size(), model.order.size()) << what << ", operation " << op;
         if (inserted != nullptr && ring.back() != inserted) ++slow_inserts;
+        for (uint32_t w = 0; w < SQS_WHEEL_BUCKETS / 64; ++w)
+            if (sqs.unsorted[w] != 0) ++unsorted_seen;
         most_in_heap = std::max(most_in_heap, sqs.heap_size);
         most_in_wheel = std::max(most_in_wheel, sqs.wheel_size);
         for (Member *q : members)
@@ -237,9 +245,13 @@ TEST_P(CalendarQueueTest, QueuesFollowTheModel) {
     }
     // The workload reached every path: steps, insertions before the last,
     // both queues with more than one entry (the heap with more than one
-    // level where there are processes enough).
+    // level where there are processes enough), and with more than a few
+    // processes buckets beyond the first left unsorted until they come first.
     EXPECT_GT(steps, c.operations / 4);
     EXPECT_GT(slow_inserts, 0);
+    if (c.processes > 3) {
+        EXPECT_GT(unsorted_seen, 0);
+    }
     EXPECT_GT(most_in_heap, std::min(c.processes, 6) - 1u);
     EXPECT_GT(most_in_wheel, 1u);
 }
