@@ -2,8 +2,8 @@
 # The kernel's hold loop against its peers on the same workload
 # (bench/hold_workload.h): a binary-heap calendar on Boost.Context fibers,
 # ns-3's default scheduler (events only), SimGrid's S4U actors and SystemC.
-# Builds them in Release, runs every program BENCH_RUNS times for every cell,
-# interleaved and pinned to one processor, and prints the medians of events
+# Builds them in Release, runs every program in every cell in BENCH_RUNS
+# rounds, pinned to one processor, and prints the medians of events
 # per processor-second, with our ratio to the fastest peer of each cell
 # (above 1: the kernel is faster). The kernel runs before, between and after
 # the peers, and the ratio is the median over the rounds of the best peer's
@@ -81,7 +81,7 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" | sort -u; }
 
 mismatch=0
-printf "median events/s (millions) of %d runs, pinned to CPU %s\n" "$runs" "$cpu"
+printf "median events/s (millions) of %d rounds (the kernel runs %d times a round), pinned to CPU %s\n" "$runs" "$((count + 1))" "$cpu"
 printf "%-12s" workload
 for prog in "${programs[@]}"; do printf " %12s" "${label[$prog]}"; done
 printf " %12s %6s  %s\n" "best peer" ratio "(rounds)"
