@@ -15,14 +15,14 @@
 # of our CHECK_EVENTS-th event, and those that keep first-in-first-out order
 # among equal times (the heap, ns-3) in the same order of processes.
 #
-#   BENCH_RUNS=5 BENCH_MIN_TIME=1 BENCH_CPU=N bench/compare-kernel.sh
+#   BENCH_RUNS=9 BENCH_MIN_TIME=1 BENCH_CPU=N bench/compare-kernel.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
 check_events=${BENCH_CHECK_EVENTS:-200000}
 min_time=${BENCH_MIN_TIME:-1}   # processor seconds of one timed stretch (at 0.3 a cell could swing 2x between runs)
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-9}   # rounds (with 5 the cells with 10000 processes still moved by up to 20 % between runs)
 cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 sizes=(10 100 1000 10000)
 
