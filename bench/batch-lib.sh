@@ -1,6 +1,5 @@
-# Shared by bench/batch-speed.sh, bench/window-speed.sh, bench/soak.sh and
-# bench/recording-cost.sh
-# (sourced, not run). Sets `build`, `batch`, `forge` and `work` (a temporary
+# Shared by the bench's scripts that run tolvane-batch, by
+# scripts/schedule-sweep.sh and by scripts/pgo-train.sh (sourced, not run). Sets `build`, `batch`, `forge` and `work` (a temporary
 # directory removed at exit) from the first argument, the build directory
 # (default: build), and `pin` (taskset -c SPEED_CPU when SPEED_CPU is set).
 root=$(cd "$(dirname "$0")/.." && pwd)

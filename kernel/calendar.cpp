@@ -68,11 +68,7 @@ void sqs_wheel_link_inside(SqsBucket *bucket, uint32_t last, uint32_t id, uint64
     const uint32_t b = static_cast<uint32_t>(bucket - sqs.buckets);
     const uint64_t bit = uint64_t{1} << (b % 64);
     if (b != (static_cast<uint32_t>(sqs.wheel_base) & (SQS_WHEEL_BUCKETS - 1)) || (sqs.unsorted[b / 64] & bit) != 0) {
-        SqsNode &node = nodes[id];
-        node.prev = last;
-        node.next = SQS_NONE;
-        nodes[last].next = id;
-        bucket->last = id;
+        sqs_wheel_append(*bucket, last, id);
         sqs.unsorted[b / 64] |= bit;
         return;
     }

@@ -187,6 +187,15 @@ inline uint64_t sqs_key_of(SqsOrder order) { return static_cast<uint64_t>(order 
 // sign bit is the one the key sets anyway).
 inline uint64_t sqs_wheel_time_key(double t) { return std::bit_cast<uint64_t>(t) | (uint64_t{1} << 63); }
 
+// Puts node `id` after `last`, the last of `bucket`, as its new last.
+inline void sqs_wheel_append(SqsBucket &bucket, uint32_t last, uint32_t id) {
+    SqsNode &node = sqs.nodes[id];
+    node.prev = last;
+    node.next = SQS_NONE;
+    sqs.nodes[last].next = id;
+    bucket.last = id;
+}
+
 // The rest of sqs_wheel_link_node for a node that comes before the entry
 // `last`, the last of `bucket` (calendar.cpp): in the window's first bucket
 // it goes to its place; in a later one it goes last and the bucket is marked
@@ -218,10 +227,7 @@ inline uint64_t sqs_wheel_time_key(double t) { return std::bit_cast<uint64_t>(t)
         return;
     }
     if (key < sqs_key_of(nodes[after].order)) return sqs_wheel_link_inside(&bucket, after, id, key);
-    node.prev = after; // the normal case: last
-    node.next = SQS_NONE;
-    nodes[after].next = id;
-    bucket.last = id;
+    sqs_wheel_append(bucket, after, id); // the normal case: last
 }
 
 // sqs_wheel_link_node, counted.

@@ -14,12 +14,9 @@
 set -eu
 export LC_ALL=C
 [ $# -eq 3 ] || { echo "usage: $0 TRAIN_BUILD PROFILE_DIR STAMP" >&2; exit 2; }
-root=$(cd "$(dirname "$0")/.." && pwd)
-batch=$1/batch/tolvane-batch
-forge=$1/tools/medlforge/medlforge
-for program in "$batch" "$forge"; do
-    [ -x "$program" ] || { echo "pgo-train.sh: $program is missing" >&2; exit 2; }
-done
+# The bench's clusters (make_cluster), the programs of TRAIN_BUILD ($batch,
+# $forge) and a temporary folder ($work).
+. "$(dirname "$0")/../bench/batch-lib.sh" "$1"
 profile=$2
 stamp=$3
 
@@ -27,18 +24,6 @@ rm -f "$stamp"
 mkdir -p "$profile"
 # Counts of an earlier training would add to these.
 find "$profile" -name '*.gcda' -type f -delete
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# cluster DIR NODES: a cluster of NODES nodes with clocks that do not drift.
-cluster() {
-    mkdir -p "$1"
-    printf 'node_count %s\ndata_size 4\n' "$2" > "$1/tolvaneconf.txt"
-    i=0
-    while [ "$i" -lt "$2" ]; do echo 0; i=$((i + 1)); done > "$1/clkdrift.txt"
-    (cd "$1" && "$forge" "n$2" > /dev/null)
-}
 
 # run DIR SECONDS [OPTION...]: one headless run.
 run() {
@@ -50,8 +35,8 @@ run() {
     }
 }
 
-cluster "$work/n4" 4
-cluster "$work/n64" 64
+make_cluster "$work/n4" 4
+make_cluster "$work/n64" 64
 mkdir -p "$work/demo"
 cp "$root/demo/tolvaneconf.txt" "$root/demo/clkdrift.txt" "$work/demo/"
 (cd "$work/demo" && "$forge" > /dev/null)

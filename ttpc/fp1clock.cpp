@@ -20,9 +20,9 @@ uint32_t free_running_macroticks(const Controller *controller)
     return medl_bits(controller->medl.controller_cfg_params.free_running_macroticks, 16);
 }
 
-// The conversion factors of the clock, each by the very expression of the
-// conversion functions below, so that the conversions here give their
-// values: q (macrotick_microticks), 1 + drift and 20 x (1 + drift).
+// The conversion factors of the clock: q (macrotick_microticks), 1 + drift
+// and 20 x (1 + drift). Every conversion goes through them, so a clock update
+// and a wait that compute them once give what the conversion functions give.
 struct ClockRates {
     double microticks;    // q
     double drift_factor;  // 1 + drift
@@ -35,7 +35,8 @@ ClockRates clock_rates(const Controller *controller)
     return {macrotick_microticks(controller), drift_factor, MICROTICKS_PER_US * drift_factor};
 }
 
-// macroticks_to_us, us_to_macroticks and microticks_to_us with the factors.
+// macroticks_to_us, us_to_macroticks and microticks_to_us with the factors
+// (those three call these).
 double to_us(const ClockRates &r, double macroticks)
 {
     return macroticks * r.microticks / r.microticks_us;
@@ -170,17 +171,17 @@ double macrotick_microticks(const Controller *controller)
 
 double macroticks_to_us(const Controller *controller, double macroticks)
 {
-    return macroticks * macrotick_microticks(controller) / (MICROTICKS_PER_US * (1.0 + controller->clock_drift));
+    return to_us(clock_rates(controller), macroticks);
 }
 
 double us_to_macroticks(const Controller *controller, double us)
 {
-    return us * MICROTICKS_PER_US * (1.0 + controller->clock_drift) / macrotick_microticks(controller);
+    return to_macroticks(clock_rates(controller), us);
 }
 
 double microticks_to_us(const Controller *controller, double microticks)
 {
-    return microticks / (MICROTICKS_PER_US * (1.0 + controller->clock_drift));
+    return microticks_us(clock_rates(controller), microticks);
 }
 
 double us_to_microticks(const Controller *controller, double us)
